@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Page files: PNG files with random 32-hex-digit names in the data folder
+// ".scandata" under the user's Documents folder (or home folder).
+
+// Path of a new file in the data folder, named makeUuidName() + "." + ext.
+// Creates the data folder when it is missing; falls back to the temporary
+// folder when it cannot be created. No file is created.
+QString makeDataFilePath(const QString& ext);
+
+// A fresh random UUID as 32 lower-case hexadecimal digits.
+QString makeUuidName();
+
+// Removes the old page files of the data folder (run once at start-up).
+void removeOldScanFiles();
+
+// True for a name the system gives its page files: 32 lower-case hex digits
+// followed by ".png".
+bool isPageFileName(const QString& fileName);
