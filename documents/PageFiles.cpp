@@ -62,3 +62,8 @@ void removeOldScanFiles()
         dir.remove(name);
     }
 }
+
+QString makeTempFilePath(const QString& ext)
+{
+    return QDir::tempPath() + QLatin1Char('/') + makeUuidName() + ext;
+}

@@ -19,3 +19,7 @@ void removeOldScanFiles();
 // True for a name the system gives its page files: 32 lower-case hex digits
 // followed by ".png".
 bool isPageFileName(const QString& fileName);
+
+// Path of a new file directly in the system's temporary folder, named
+// makeUuidName() followed by ext (which includes its point, e.g. ".pdf").
+QString makeTempFilePath(const QString& ext);

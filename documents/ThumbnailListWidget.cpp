@@ -1,0 +1,245 @@
+#include "documents/ThumbnailListWidget.h"
+
+#include "documents/ThumbnailItem.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QMenu>
+#include <QMimeData>
+#include <QTransform>
+
+namespace {
+
+const char* const ItemListMimeType = "application/x-qabstractitemmodeldatalist";
+
+void markAsEntry(QListWidgetItem* item)
+{
+    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
+}
+
+} // namespace
+
+ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
+    : QListWidget(parent)
+{
+    setIconSize(QSize(ThumbnailItem::Width, ThumbnailItem::Height));
+    setFlow(QListView::LeftToRight);
+    setStyleSheet(QStringLiteral(
+        "QListWidget{border:1px solid gray; color:black;background:transparent;}"
+        "QListWidget::Item{padding-top:2px; padding-bottom:2px; }"
+        "QListWidget::Item:hover{background:skyblue; }"
+        "QListWidget::item:selected{background:lightgray; color:red; }"
+        "QListWidget::item:selected:!active{border-width:0px; background:lightgreen; }"));
+    setViewMode(QListView::IconMode);
+    setSpacing(10);
+    setResizeMode(QListView::Adjust);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::InternalMove);
+    setDefaultDropAction(Qt::MoveAction);
+    setWrapping(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(this, &QListWidget::itemClicked, this, &ThumbnailListWidget::onThumbnailClicked);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &ThumbnailListWidget::onContextMenu);
+}
+
+QString ThumbnailListWidget::filePathAt(int row) const
+{
+    const QListWidgetItem* entry = item(row);
+    return entry ? entry->data(Qt::UserRole).toString() : QString();
+}
+
+void ThumbnailListWidget::addImage(const QString& path)
+{
+    addThumbnailItem(ThumbnailItem(path));
+}
+
+void ThumbnailListWidget::addThumbnailItem(const ThumbnailItem& thumb)
+{
+    auto* entry = new QListWidgetItem;
+    entry->setData(Qt::UserRole, thumb.filePath());
+    entry->setIcon(QIcon(thumb.thumbnail()));
+    markAsEntry(entry);
+    addItem(entry);
+    if (!currentItem()) {
+        setCurrentRow(0);
+        emit imageSelected(thumb.filePath());
+    }
+    emit imageCountChanged();
+}
+
+void ThumbnailListWidget::addImageFromQImage(const QImage& image)
+{
+    auto* entry = new QListWidgetItem(QIcon(ThumbnailItem::makeThumbnail(image)), QString());
+    entry->setData(Qt::UserRole, QString());
+    markAsEntry(entry);
+    addItem(entry);
+}
+
+int ThumbnailListWidget::currentImageIndex() const
+{
+    return currentRow();
+}
+
+void ThumbnailListWidget::clearAllThumbnails()
+{
+    // Receivers of imageDeleted still see the entry and the count including it.
+    while (count() > 0) {
+        emit imageDeleted(0);
+        delete takeItem(0);
+    }
+    clear();
+    emit imageSelected(QString());
+    emit imageCountChanged();
+}
+
+void ThumbnailListWidget::deleteImageAt(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    removeEntry(index, true);
+}
+
+void ThumbnailListWidget::deleteSelectedThumbnail()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    removeEntry(row, false);
+}
+
+void ThumbnailListWidget::deleteCurrentThumbnail()
+{
+    deleteSelectedThumbnail();
+}
+
+void ThumbnailListWidget::removeEntry(int row, bool deleteFile)
+{
+    if (deleteFile) {
+        const QString path = filePathAt(row);
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+    delete takeItem(row);
+    emit imageCountChanged();
+    emit imageDeleted(row);
+    if (count() == 0) {
+        emit imageSelected(QString());
+        return;
+    }
+    // Only selects: the single-selection model has already moved the
+    // current mark to this same neighbour when the current entry went.
+    const int r = qMin(row, count() - 1);
+    item(r)->setSelected(true);
+    emit imageSelected(filePathAt(r));
+}
+
+void ThumbnailListWidget::rotateImage(int index, int angle)
+{
+    if (index < 0 || index >= count())
+        return;
+    const QString path = filePathAt(index);
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return;
+    QImage image = reader.read();
+    if (image.isNull())
+        return;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+
+    const qreal cx = image.width() / 2.0;
+    const qreal cy = image.height() / 2.0;
+    QTransform transform;
+    transform.translate(cx, cy);
+    transform.rotate(angle, Qt::ZAxis);
+    transform.translate(-cx, -cy);
+    image.transformed(transform, Qt::SmoothTransformation).save(path);
+
+    item(index)->setIcon(QIcon(ThumbnailItem(path).thumbnail()));
+    emit imageSelected(path);
+}
+
+void ThumbnailListWidget::updateThumbnail(QString imagePath)
+{
+    for (int row = 0; row < count(); ++row) {
+        if (filePathAt(row) == imagePath) {
+            item(row)->setIcon(QIcon(ThumbnailItem(imagePath).thumbnail()));
+            viewport()->update();
+            return;
+        }
+    }
+}
+
+void ThumbnailListWidget::onThumbnailClicked(QListWidgetItem* entry)
+{
+    if (!entry)
+        return;
+    emit imageSelected(entry->data(Qt::UserRole).toString());
+}
+
+void ThumbnailListWidget::onContextMenu(QPoint pos)
+{
+    QMenu menu;
+    QAction* deleteAction = nullptr;
+    if (itemAt(pos))
+        deleteAction = menu.addAction(tr("删除选中图像"));
+    QAction* clearAction = menu.addAction(tr("清空所有"));
+    // The request carries viewport coordinates.
+    QAction* chosen = menu.exec(viewport()->mapToGlobal(pos));
+    if (!chosen)
+        return;
+    if (chosen == deleteAction)
+        deleteSelectedThumbnail();
+    else if (chosen == clearAction)
+        clearAllThumbnails();
+}
+
+void ThumbnailListWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(QLatin1String(ItemListMimeType)))
+        event->acceptProposedAction();
+}
+
+void ThumbnailListWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasFormat(QLatin1String(ItemListMimeType)))
+        event->acceptProposedAction();
+}
+
+void ThumbnailListWidget::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasFormat(QLatin1String(ItemListMimeType)))
+        return;
+    const QListWidgetItem* under = itemAt(event->pos());
+    const int target = under ? row(under) : count();
+    const QList<QListWidgetItem*> selected = selectedItems();
+    if (selected.size() == 1) {
+        const int before = row(selected.first());
+        const int insertRow = before < target ? target - 1 : target;
+        QListWidgetItem* moved = takeItem(before);
+        insertItem(insertRow, moved);
+        moved->setSelected(true);
+        emit imageDragged(before, target);
+    }
+    event->acceptProposedAction();
+}
+
+void ThumbnailListWidget::startDrag(Qt::DropActions supportedActions)
+{
+    const QList<QListWidgetItem*> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    QMimeData* data = mimeData(selected);
+    if (!data)
+        return;
+    // Nothing is removed when the drag ends: the drop itself moves the entry.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(supportedActions, Qt::MoveAction);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QListWidget>
+#include <QString>
+
+class QImage;
+class ThumbnailItem;
+
+// The ordered image list shown as a strip of thumbnails. Row n is image n
+// everywhere in the system. Entries carry their image file path under
+// Qt::UserRole; pages imported from documents carry an empty path.
+class ThumbnailListWidget : public QListWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ThumbnailListWidget(QWidget* parent = nullptr);
+
+    void addImage(const QString& path);
+    void addThumbnailItem(const ThumbnailItem& item);
+    void addImageFromQImage(const QImage& image);
+    int currentImageIndex() const;
+    void deleteImageAt(int index);
+    void rotateImage(int index, int angle);
+
+    // Encoding and export
+    QString imageFileToBase64(const QString& path) const;
+    bool saveAllToTiff(const QString& path);
+    bool saveAllToTiffLimited(const QString& path, int maxWidth, int maxHeight);
+    bool exportToPdf(const QString& path);
+
+    // Import
+    void loadPdfFromUrl(const QString& url);
+    void loadTiffFromUrl(const QString& url);
+    bool downloadFile(const QString& url, const QString& localPath);
+    void loadPdf(const QString& path);
+    void loadTiff(const QString& path);
+
+    // Upload; each returns the upload reply text
+    QString uploadAllAsPdf(const QString& url, const QString& id, const QString& desc);
+    QString uploadAllAsTiff(const QString& url, const QString& id, const QString& desc);
+    QString uploadJpgByIndex(const QString& url, const QString& id, const QString& desc, int index);
+    QString uploadFile(const QString& url, const QString& filePath, const QString& mimeType,
+                       const QString& fileName, int imageCount, const QString& id, const QString& desc);
+
+    // File path of the entry at row, "" for a page without a file.
+    QString filePathAt(int row) const;
+
+signals:
+    void imageSelected(QString imagePath);
+    void imageCountChanged();
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void imageDragged(int beforeIndex, int afterIndex);
+    void imageDeleted(int imageIndex);
+
+public slots:
+    void updateThumbnail(QString imagePath);
+    void deleteCurrentThumbnail();
+    void clearAllThumbnails();
+    void onThumbnailClicked(QListWidgetItem* item);
+    void onContextMenu(QPoint pos);
+    void deleteSelectedThumbnail();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    void removeEntry(int row, bool deleteFile);
+    bool saveTiff(const QString& path, int maxWidth, int maxHeight);
+    void loadFromUrl(const QString& url, const QString& ext, void (ThumbnailListWidget::*load)(const QString&));
+    QString uploadDocument(const QString& url, const QString& id, const QString& desc, const QString& ext,
+                           const QString& mimeType, bool (ThumbnailListWidget::*write)(const QString&));
+    bool writeJpegOfEntry(int index, const QString& path) const;
+};

@@ -1,0 +1,87 @@
+#include "documents/ThumbnailListWidget.h"
+
+#include "documents/PageFiles.h"
+#include "documents/PdfPages.h"
+#include "documents/TiffPages.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+void ThumbnailListWidget::loadPdfFromUrl(const QString& url)
+{
+    loadFromUrl(url, QStringLiteral(".pdf"), &ThumbnailListWidget::loadPdf);
+}
+
+void ThumbnailListWidget::loadTiffFromUrl(const QString& url)
+{
+    loadFromUrl(url, QStringLiteral(".tiff"), &ThumbnailListWidget::loadTiff);
+}
+
+void ThumbnailListWidget::loadFromUrl(const QString& url, const QString& ext,
+                                      void (ThumbnailListWidget::*load)(const QString&))
+{
+    const QString path = makeTempFilePath(ext);
+    if (downloadFile(url, path))
+        (this->*load)(path);
+    QFile::remove(path);
+}
+
+bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localPath)
+{
+    auto* manager = new QNetworkAccessManager(this);
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // Certificates are verified (the request's default TLS settings), as for
+    // uploads: a document from an unverified server is not read.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QNetworkReply* reply = manager->get(request);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ThumbnailListWidget::downloadProgress);
+    if (!reply->isFinished())
+        loop.exec();
+    QApplication::restoreOverrideCursor();
+
+    bool ok = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "Error downloading file:" << reply->errorString();
+    } else {
+        QFile file(localPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            qDebug() << "Error opening local file for writing:" << file.errorString();
+        } else {
+            const QByteArray body = reply->readAll();
+            ok = file.write(body) == body.size();
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+            if (!ok)
+                qDebug() << "Error writing local file:" << file.errorString();
+        }
+    }
+    delete reply;
+    delete manager;
+    return ok;
+}
+
+void ThumbnailListWidget::loadPdf(const QString& path)
+{
+    const PdfReadResult result = readPdfPages(path, [this](const QImage& page) { addImageFromQImage(page); });
+    if (result == PdfReadResult::NoContext)
+        qWarning() << "Failed to create MuPDF context";
+    else if (result == PdfReadResult::CannotOpen)
+        qWarning() << "Failed to open PDF file";
+}
+
+void ThumbnailListWidget::loadTiff(const QString& path)
+{
+    if (!readTiffPages(path, [this](const QImage& page) { addImageFromQImage(page); }))
+        qWarning() << "Failed to open input TIFF file";
+}

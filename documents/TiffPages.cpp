@@ -1,0 +1,120 @@
+#include "documents/TiffPages.h"
+
+#include <QImage>
+
+#include <tiffio.h>
+
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+TiffPageWriter::~TiffPageWriter()
+{
+    close();
+}
+
+bool TiffPageWriter::open(const QString& path)
+{
+    close();
+    m_tif = TIFFOpen(path.toUtf8().constData(), "w");
+    m_pages = 0;
+    return m_tif != nullptr;
+}
+
+bool TiffPageWriter::writePage(const QImage& source)
+{
+    if (!m_tif)
+        return false;
+    // The directory of the previous page is written only now, so that the
+    // last one is left to close().
+    if (m_pages > 0 && !TIFFWriteDirectory(m_tif))
+        return false;
+    ++m_pages;
+
+    const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return false;
+    const uint32_t width = static_cast<uint32_t>(image.width());
+    const uint32_t height = static_cast<uint32_t>(image.height());
+    TIFFSetField(m_tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(m_tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(m_tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(m_tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(m_tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(m_tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(m_tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(m_tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(m_tif, TIFFTAG_ROWSPERSTRIP, 1);
+
+    // The codec may scribble on the buffer it is given, so rows are copied
+    // into one buffer rather than passed straight from the image.
+    const tmsize_t lineSize = TIFFScanlineSize(m_tif);
+    if (lineSize < static_cast<tmsize_t>(width) * 4)
+        return false;
+    std::vector<unsigned char> line(static_cast<size_t>(lineSize));
+    for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(line.data(), image.constScanLine(static_cast<int>(row)), size_t(width) * 4);
+        if (TIFFWriteScanline(m_tif, line.data(), row, 0) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool TiffPageWriter::close()
+{
+    if (!m_tif)
+        return true;
+    TIFF* tif = std::exchange(m_tif, nullptr);
+    // TIFFClose reports nothing; flushing first tells whether the last
+    // directory reached the file.
+    const bool ok = TIFFFlush(tif) != 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+namespace {
+
+void flipRows(QImage& image)
+{
+    const int bytes = image.bytesPerLine();
+    std::vector<uchar> tmp(static_cast<size_t>(bytes));
+    for (int top = 0, bottom = image.height() - 1; top < bottom; ++top, --bottom) {
+        uchar* a = image.scanLine(top);
+        uchar* b = image.scanLine(bottom);
+        std::memcpy(tmp.data(), a, size_t(bytes));
+        std::memcpy(a, b, size_t(bytes));
+        std::memcpy(b, tmp.data(), size_t(bytes));
+    }
+}
+
+} // namespace
+
+bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage)
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
+    if (!tif)
+        return false;
+    do {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+            continue;
+        // QImage refuses sizes it cannot address or allocate: such a page is skipped.
+        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
+        if (image.isNull())
+            continue;
+        // RGBA 8888 is exactly the library's packed ABGR words on a
+        // little-endian machine, and its rows have no padding.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");
+        auto* raster = reinterpret_cast<uint32_t*>(image.bits());
+        if (!TIFFReadRGBAImage(tif, width, height, raster, 0))
+            continue;
+        flipRows(image); // the raster starts with the bottom row
+        onPage(image);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return true;
+}

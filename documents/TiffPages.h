@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QImage;
+struct tiff;
+
+// Writes a multi-page TIFF: 8-bit RGBA, LZW, one row per strip, one
+// directory per page.
+class TiffPageWriter
+{
+public:
+    TiffPageWriter() = default;
+    TiffPageWriter(const TiffPageWriter&) = delete;
+    TiffPageWriter& operator=(const TiffPageWriter&) = delete;
+    ~TiffPageWriter();
+
+    bool open(const QString& path);
+    // Appends a page; false when the library failed to write it.
+    bool writePage(const QImage& image);
+    // Writes the last directory and closes the file; false on a write failure.
+    bool close();
+
+private:
+    tiff* m_tif = nullptr;
+    int m_pages = 0;
+};
+
+// Reads every directory of a TIFF file through the library's RGBA interface
+// and hands each page, top row first, to onPage. A page that cannot be read
+// or allocated is skipped. False when the file cannot be opened.
+bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage);
