@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) peer for the document transfer tests.
+
+Prints the port it listens on as the first line of stdout.
+  GET  /files/<name>      the file from --root, 200
+  GET  /status/<code>     that status with a short body
+  GET  /redirect          302 to /files/<--redirect-to> with the body "moved"
+  POST /upload            records the request under --record (<n>.headers,
+                          <n>.body) and answers with query parameters:
+                          status (200), reason, reply (body text), delay (s)
+"""
+import argparse
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", default=".")
+    ap.add_argument("--record", default=".")
+    ap.add_argument("--redirect-to", default="doc.pdf")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    args = ap.parse_args()
+
+    lock = threading.Lock()
+    counter = [0]
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+
+        def answer(self, code, body, reason=None, headers=()):
+            self.send_response(code, reason)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            path = urllib.parse.urlparse(self.path).path
+            if path.startswith("/files/"):
+                name = os.path.basename(path[len("/files/"):])
+                try:
+                    with open(os.path.join(args.root, name), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    return self.answer(404, b"missing")
+                return self.answer(200, data, headers=[("Content-Type", "application/octet-stream")])
+            if path.startswith("/status/"):
+                return self.answer(int(path[len("/status/"):]), b"nope")
+            if path == "/redirect":
+                return self.answer(302, b"moved", headers=[("Location", "/files/" + args.redirect_to)])
+            self.answer(404, b"unknown")
+
+        def do_POST(self):
+            url = urllib.parse.urlparse(self.path)
+            q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            with lock:
+                counter[0] += 1
+                n = counter[0]
+            base = os.path.join(args.record, str(n))
+            with open(base + ".body", "wb") as f:
+                f.write(body)
+            with open(base + ".headers", "w", encoding="utf-8") as f:
+                f.write(str(self.headers))
+            delay = float(q.get("delay", "0"))
+            if delay > 0:
+                time.sleep(delay)
+            self.answer(int(q.get("status", "200")), q.get("reply", "").encode("utf-8"), q.get("reason"))
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()
