@@ -1,13 +1,11 @@
 #include "documents/ThumbnailItem.h"
 
-#include <QImage>
-#include <QImageReader>
+#include "documents/ImageFiles.h"
 
 ThumbnailItem::ThumbnailItem(const QString& filePath)
     : m_filePath(filePath)
 {
-    QImageReader reader(filePath);
-    m_thumbnail = makeThumbnail(reader.read());
+    m_thumbnail = makeThumbnail(readImageFile(filePath));
 }
 
 QPixmap ThumbnailItem::makeThumbnail(const QImage& image)

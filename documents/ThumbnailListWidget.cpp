@@ -145,6 +145,8 @@ void ThumbnailListWidget::rotateImage(int index, int angle)
     if (index < 0 || index >= count())
         return;
     const QString path = filePathAt(index);
+    if (path.isEmpty())
+        return;
     QImageReader reader(path);
     if (!reader.canRead())
         return;

@@ -1,29 +1,19 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/ImageFiles.h"
 #include "documents/TiffPages.h"
 
 #include <QBuffer>
 #include <QDebug>
 #include <QImage>
-#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
 
-namespace {
-
-QImage readImage(const QString& path)
-{
-    QImageReader reader(path);
-    return reader.read();
-}
-
-} // namespace
-
 QString ThumbnailListWidget::imageFileToBase64(const QString& path) const
 {
-    const QImage image = readImage(path);
+    const QImage image = readImageFile(path);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -51,7 +41,7 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
         return false;
     }
     for (int row = 0; row < count(); ++row) {
-        QImage image = readImage(filePathAt(row));
+        QImage image = readImageFile(filePathAt(row));
         if (image.isNull()) {
             writer.close();
             return false;
@@ -83,7 +73,7 @@ bool ThumbnailListWidget::exportToPdf(const QString& path)
     if (!painter.begin(&printer))
         return false;
     for (int row = 0; row < count(); ++row) {
-        const QImage image = readImage(filePathAt(row));
+        const QImage image = readImageFile(filePathAt(row));
         if (image.isNull()) {
             painter.end();
             return false;

@@ -1,5 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/ImageFiles.h"
 #include "documents/PageFiles.h"
 #include "documents/UploadReply.h"
 
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QImage>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -63,8 +63,7 @@ bool ThumbnailListWidget::writeJpegOfEntry(int index, const QString& path) const
 {
     if (index < 0 || index >= count())
         return false;
-    QImageReader reader(filePathAt(index));
-    const QImage image = reader.read();
+    const QImage image = readImageFile(filePathAt(index));
     return !image.isNull() && image.save(path, "JPG", 100);
 }
 
