@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QUrl>
 
 void ThumbnailListWidget::loadPdfFromUrl(const QString& url)
@@ -46,6 +47,10 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::downloadProgress, this, &ThumbnailListWidget::downloadProgress);
+    connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            qDebug() << "TLS error:" << error.errorString();
+    });
     if (!reply->isFinished())
         loop.exec();
     QApplication::restoreOverrideCursor();

@@ -133,7 +133,8 @@ inline bool makeSelfSignedCertificate(const QString& dir, QString* cert, QString
     *cert = dir + "/cert.pem";
     *key = dir + "/key.pem";
     return runTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out", *cert,
-                               "-days", "1", "-subj", "/CN=127.0.0.1"}) == 0;
+                               "-days", "1", "-subj", "/CN=127.0.0.1",
+                               "-addext", "subjectAltName=IP:127.0.0.1"}) == 0;
 }
 
 inline QStringList filesIn(const QString& dir)

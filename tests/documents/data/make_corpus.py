@@ -66,9 +66,13 @@ write("fractional.pdf", page_pdf([(b"0 0 100.5 200.25", fill(1, 1, 0, 101, 201))
 write("truncated.pdf", three[: len(three) // 3])
 rnd = random.Random(7)
 write("garbage.pdf", bytes(rnd.randrange(256) for _ in range(4096)))
-# The page tree promises three pages; the middle kid is not a page at all.
+# The page tree promises three pages; the third kid is the page tree itself,
+# a cycle that fails to load.
 write("badpage.pdf", page_pdf([(b"0 0 595 842", fill(1, 0, 0)), (b"0 0 595 842", fill(0, 0, 1))],
-                              count=3, extra_kids=b" 99 0 R"))
+                              count=3, extra_kids=b" 2 0 R"))
+# The middle page is far too large to render.
+write("hugepage.pdf", page_pdf([(b"0 0 595 842", fill(1, 0, 0)), (b"0 0 2000000 2000000", fill(0, 1, 0)),
+                                (b"0 0 595 842", fill(0, 0, 1))]))
 
 
 def tiff(pages, next_override=None):

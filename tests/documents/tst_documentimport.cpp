@@ -1,0 +1,288 @@
+#include "documents/PdfPages.h"
+#include "documents/ThumbnailListWidget.h"
+#include "documents/TiffPages.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+namespace {
+
+QString corpus(const QString& name)
+{
+    return QStringLiteral(QV_TEST_DATA_DIR "/") + name;
+}
+
+QColor iconCentre(const ThumbnailListWidget& list, int row)
+{
+    const QImage icon = list.item(row)->icon().pixmap(120, 140).toImage();
+    return icon.pixelColor(icon.width() / 2, icon.height() / 2);
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
+}
+
+} // namespace
+
+class TestDocumentImport : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Created before TMPDIR is pointed at m_tmp, so they live elsewhere.
+    QTemporaryDir* m_root = nullptr;
+    QTemporaryDir* m_record = nullptr;
+    QTemporaryDir* m_certDir = nullptr;
+    QTemporaryDir* m_tmp = nullptr;
+    QString m_cert;
+    QString m_key;
+    HttpPeer m_http;
+    HttpPeer m_https;
+
+    QStringList tempLeftovers() { return filesIn(m_tmp->path()); }
+
+private slots:
+    void initTestCase()
+    {
+        m_root = new QTemporaryDir;
+        m_record = new QTemporaryDir;
+        m_certDir = new QTemporaryDir;
+        m_tmp = new QTemporaryDir;
+        QVERIFY(m_root->isValid() && m_record->isValid() && m_certDir->isValid() && m_tmp->isValid());
+        for (const char* name : {"three.pdf", "two.tiff"})
+            QVERIFY(QFile::copy(corpus(name), m_root->filePath(name)));
+        QFile text(m_root->filePath("notpdf.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("this is not a document\n");
+        text.close();
+        QVERIFY(makeSelfSignedCertificate(m_certDir->path(), &m_cert, &m_key));
+        QVERIFY(m_http.start(m_root->path(), m_record->path()));
+        QVERIFY(m_https.start(m_root->path(), m_record->path(), m_cert, m_key));
+        qputenv("TMPDIR", m_tmp->path().toLocal8Bit());
+        QCOMPARE(QDir(QDir::tempPath()), QDir(m_tmp->path()));
+    }
+    void cleanupTestCase()
+    {
+        m_http.stop();
+        m_https.stop();
+        delete m_tmp;
+        delete m_certDir;
+        delete m_record;
+        delete m_root;
+    }
+
+    void pdfPagesAtOnePixelPerPoint()
+    {
+        QList<QImage> pages;
+        QCOMPARE(readPdfPages(corpus("three.pdf"), [&](const QImage& p) { pages << p; }), PdfReadResult::Read);
+        QCOMPARE(pages.size(), 3);
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(pages[i].size(), QSize(595, 842));
+            QCOMPARE(pages[i].pixelColor(297, 600), colours[i]);
+        }
+        // The black bar lies along the top edge of the first page.
+        QCOMPARE(pages[0].pixelColor(297, 10), QColor(Qt::black));
+        QCOMPARE(pages[0].pixelColor(297, 50), QColor(Qt::red));
+        QCOMPARE(pages[0].pixelColor(297, 832), QColor(Qt::red));
+
+        pages.clear();
+        readPdfPages(corpus("fractional.pdf"), [&](const QImage& p) { pages << p; });
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages[0].size(), QSize(101, 201));
+    }
+
+    void tiffPagesTopRowFirst()
+    {
+        QList<QImage> pages;
+        QVERIFY(readTiffPages(corpus("two.tiff"), [&](const QImage& p) { pages << p; }));
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages[0].size(), QSize(4, 3));
+        QCOMPARE(pages[0].pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(pages[0].pixelColor(3, 1), QColor(Qt::green));
+        QCOMPARE(pages[0].pixelColor(2, 2), QColor(Qt::blue));
+        QCOMPARE(pages[1].pixelColor(0, 0), QColor(Qt::blue));
+        QCOMPARE(pages[1].pixelColor(0, 2), QColor(Qt::red));
+    }
+
+    // Hostile and damaged documents: no crash, the readable pages only.
+    void corpusDocuments_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("three.pdf") << "three.pdf" << 3 << "";
+        QTest::newRow("fractional.pdf") << "fractional.pdf" << 1 << "";
+        QTest::newRow("garbage.pdf") << "garbage.pdf" << 0 << "Failed to open PDF file";
+        QTest::newRow("truncated.pdf") << "truncated.pdf" << 0 << "";
+        QTest::newRow("badpage.pdf") << "badpage.pdf" << 2 << "";
+        QTest::newRow("hugepage.pdf") << "hugepage.pdf" << 2 << "";
+        QTest::newRow("missing.pdf") << "missing.pdf" << 0 << "Failed to open PDF file";
+        QTest::newRow("two.tiff") << "two.tiff" << 2 << "";
+        QTest::newRow("absurd.tiff") << "absurd.tiff" << 2 << "";
+        QTest::newRow("brokendir.tiff") << "brokendir.tiff" << 1 << "";
+        QTest::newRow("truncated.tiff") << "truncated.tiff" << 1 << "";
+        QTest::newRow("garbage.tiff") << "garbage.tiff" << 0 << "Failed to open input TIFF file";
+        QTest::newRow("pdf as tiff") << "three.pdf" << 0 << "Failed to open input TIFF file";
+    }
+    void corpusDocuments()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, entries);
+        QFETCH(QString, warning);
+        ThumbnailListWidget list;
+        QSignalSpy counts(&list, &ThumbnailListWidget::imageCountChanged);
+        QSignalSpy selected(&list, &ThumbnailListWidget::imageSelected);
+        MessageCapture messages;
+        const bool asTiff = QString(QTest::currentDataTag()).endsWith("tiff");
+        if (asTiff)
+            list.loadTiff(corpus(file));
+        else
+            list.loadPdf(corpus(file));
+        QCOMPARE(list.count(), entries);
+        for (int r = 0; r < list.count(); ++r)
+            QCOMPARE(list.filePathAt(r), QString());
+        if (!warning.isEmpty())
+            QVERIFY2(messages.contains(warning), qPrintable(messages.all()));
+        // Imported pages are announced by nothing and leave no entry current.
+        QCOMPARE(counts.count(), 0);
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(list.currentImageIndex(), -1);
+    }
+
+    void pdfThumbnailsShowTheirPages()
+    {
+        ThumbnailListWidget list;
+        list.addImageFromQImage(QImage()); // pages go behind what is there
+        list.loadPdf(corpus("three.pdf"));
+        QCOMPARE(list.count(), 4);
+        QVERIFY(near(iconCentre(list, 1), Qt::red));
+        QVERIFY(near(iconCentre(list, 2), Qt::green));
+        QVERIFY(near(iconCentre(list, 3), Qt::blue));
+        const QSize thumb = list.item(1)->icon().availableSizes().value(0);
+        QCOMPARE(thumb.height(), 140);
+        QVERIFY(thumb.width() == 98 || thumb.width() == 99);
+    }
+
+    void fromUrl_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pdf 200") << "/files/three.pdf" << true << 3 << "";
+        QTest::newRow("tiff 200") << "/files/two.tiff" << false << 2 << "";
+        QTest::newRow("404") << "/status/404" << true << 0 << "Error downloading file:";
+        QTest::newRow("500") << "/status/500" << false << 0 << "Error downloading file:";
+        QTest::newRow("not a pdf") << "/files/notpdf.txt" << true << 0 << "Failed to open PDF file";
+        QTest::newRow("not a tiff") << "/files/notpdf.txt" << false << 0 << "Failed to open input TIFF file";
+        // Redirects are not followed: the redirect's own body is what is read.
+        QTest::newRow("redirect") << "/redirect" << true << 0 << "Failed to open PDF file";
+    }
+    void fromUrl()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, pdf);
+        QFETCH(int, entries);
+        QFETCH(QString, message);
+        ThumbnailListWidget list;
+        QList<int> cursorShapes;
+        connect(&list, &ThumbnailListWidget::downloadProgress, this, [&] {
+            cursorShapes << (QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+        });
+        MessageCapture messages;
+        if (pdf)
+            list.loadPdfFromUrl(m_http.url(path));
+        else
+            list.loadTiffFromUrl(m_http.url(path));
+        QCOMPARE(list.count(), entries);
+        if (!message.isEmpty())
+            QVERIFY2(messages.contains(message), qPrintable(messages.all()));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
+        if (entries > 0) {
+            QVERIFY(!cursorShapes.isEmpty());
+            for (int shape : cursorShapes)
+                QCOMPARE(shape, int(Qt::WaitCursor));
+        }
+    }
+
+    void unreachableServer()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ThumbnailListWidget list;
+        MessageCapture messages;
+        list.loadPdfFromUrl(QString("http://127.0.0.1:%1/files/three.pdf").arg(port));
+        QCOMPARE(list.count(), 0);
+        QVERIFY(messages.contains("Error downloading file:"));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void selfSignedServerIsRefused()
+    {
+        ThumbnailListWidget list;
+        {
+            MessageCapture messages;
+            list.loadPdfFromUrl(m_https.url("/files/three.pdf"));
+            QCOMPARE(list.count(), 0);
+            QVERIFY2(messages.contains("Error downloading file:") && messages.contains("SSL")
+                         && messages.contains("self-signed"),
+                     qPrintable(messages.all()));
+        }
+        QCOMPARE(tempLeftovers(), QStringList());
+
+        // The same server once its certificate is trusted: verification was
+        // the only obstacle.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        const QSslConfiguration original = config;
+        config.addCaCertificates(QSslCertificate::fromPath(m_cert));
+        QSslConfiguration::setDefaultConfiguration(config);
+        list.loadPdfFromUrl(m_https.url("/files/three.pdf"));
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(list.count(), 3);
+        QCOMPARE(tempLeftovers(), QStringList());
+    }
+
+    void downloadToUnwritablePath()
+    {
+        ThumbnailListWidget list;
+        MessageCapture messages;
+        QVERIFY(!list.downloadFile(m_http.url("/files/two.tiff"), m_tmp->filePath("no/such/dir/x.tiff")));
+        QVERIFY(messages.contains("Error opening local file for writing:"));
+        const QString ok = m_tmp->filePath("fetched.tiff");
+        QVERIFY(list.downloadFile(m_http.url("/files/two.tiff"), ok));
+        QCOMPARE(QFileInfo(ok).size(), QFileInfo(corpus("two.tiff")).size());
+        QFile::remove(ok);
+    }
+
+    // The list may change while the download waits; pages go behind whatever
+    // it holds when they are read.
+    void listChangesDuringDownload()
+    {
+        ThumbnailListWidget list;
+        QTemporaryDir dir(m_root->path() + "/imgXXXXXX");
+        list.addImage(writeImage(dir.path(), "a.png", 10, 10, Qt::red));
+        bool cleared = false;
+        connect(&list, &ThumbnailListWidget::downloadProgress, this, [&] {
+            if (!cleared) {
+                cleared = true;
+                list.clearAllThumbnails();
+            }
+        });
+        list.loadPdfFromUrl(m_http.url("/files/three.pdf"));
+        QVERIFY(cleared);
+        QCOMPARE(list.count(), 3);
+    }
+};
+
+QTEST_MAIN(TestDocumentImport)
+#include "tst_documentimport.moc"
