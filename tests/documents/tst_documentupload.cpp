@@ -1,0 +1,366 @@
+#include "documents/ThumbnailListWidget.h"
+#include "documents/UploadReply.h"
+
+#include "TestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTimer>
+
+namespace {
+
+const QString UserAgent = QStringLiteral(
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/88.0.3029.110 Safari/537.36");
+const QString CreateFailed = QStringLiteral("{\"error\": \"create temp file failed!\"}");
+
+struct Part
+{
+    QMap<QString, QString> headers; // lower-case names
+    QByteArray body;
+    QString name() const
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression("name=\"([^\"]*)\"").match(headers.value("content-disposition"));
+        return m.captured(1);
+    }
+    QString fileName() const
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression("filename=\"([^\"]*)\"").match(headers.value("content-disposition"));
+        return m.captured(1);
+    }
+};
+
+// One request as the peer recorded it.
+struct Request
+{
+    QMap<QString, QString> headers;
+    QByteArray body;
+    QList<Part> parts;
+};
+
+QMap<QString, QString> parseHeaders(const QByteArray& text)
+{
+    QMap<QString, QString> headers;
+    for (const QByteArray& line : text.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            headers.insert(QString::fromUtf8(line.left(colon)).toLower(), QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+    return headers;
+}
+
+// Splits a multipart/form-data body (RFC 7578) by the boundary of its content type.
+QList<Part> parseMultipart(const QString& contentType, const QByteArray& body)
+{
+    QList<Part> parts;
+    const QRegularExpressionMatch m = QRegularExpression("boundary=\"?([^\";]+)\"?").match(contentType);
+    if (!m.hasMatch())
+        return parts;
+    const QByteArray delimiter = "--" + m.captured(1).toLatin1();
+    int pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--")
+            break;
+        pos += 2; // CRLF after the delimiter
+        const int next = body.indexOf("\r\n" + delimiter, pos);
+        if (next < 0)
+            break;
+        const QByteArray chunk = body.mid(pos, next - pos);
+        const int split = chunk.indexOf("\r\n\r\n");
+        Part part;
+        part.headers = parseHeaders(chunk.left(split).replace("\r", ""));
+        part.body = chunk.mid(split + 4);
+        parts << part;
+        pos = next + 2;
+    }
+    return parts;
+}
+
+} // namespace
+
+class TestDocumentUpload : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir* m_images = nullptr;
+    QTemporaryDir* m_record = nullptr;
+    QTemporaryDir* m_certDir = nullptr;
+    QTemporaryDir* m_tmp = nullptr;
+    QString m_cert;
+    QString m_key;
+    HttpPeer m_http;
+    HttpPeer m_https;
+    int m_seen = 0;
+
+    QList<Request> newRequests()
+    {
+        QList<Request> requests;
+        while (QFile::exists(m_record->filePath(QString("%1.body").arg(m_seen + 1)))) {
+            ++m_seen;
+            QFile h(m_record->filePath(QString("%1.headers").arg(m_seen)));
+            QFile b(m_record->filePath(QString("%1.body").arg(m_seen)));
+            if (!h.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+                break;
+            Request r;
+            r.headers = parseHeaders(h.readAll());
+            r.body = b.readAll();
+            r.parts = parseMultipart(r.headers.value("content-type"), r.body);
+            requests << r;
+        }
+        return requests;
+    }
+    void fillList(ThumbnailListWidget& list, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            list.addImage(writeImage(m_images->path(), QString("p%1.png").arg(i), 40 + i, 60,
+                                     QColor::fromHsv(i * 50, 255, 255)));
+    }
+    QString saveBody(const QByteArray& body, const QString& name)
+    {
+        const QString path = m_images->filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(body);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_images = new QTemporaryDir;
+        m_record = new QTemporaryDir;
+        m_certDir = new QTemporaryDir;
+        m_tmp = new QTemporaryDir;
+        QVERIFY(m_images->isValid() && m_record->isValid() && m_certDir->isValid() && m_tmp->isValid());
+        QVERIFY(makeSelfSignedCertificate(m_certDir->path(), &m_cert, &m_key));
+        QVERIFY(m_http.start(m_images->path(), m_record->path()));
+        QVERIFY(m_https.start(m_images->path(), m_record->path(), m_cert, m_key));
+        qputenv("TMPDIR", m_tmp->path().toLocal8Bit());
+    }
+    void cleanupTestCase()
+    {
+        m_http.stop();
+        m_https.stop();
+        delete m_tmp;
+        delete m_certDir;
+        delete m_record;
+        delete m_images;
+    }
+    void cleanup()
+    {
+        QCOMPARE(filesIn(m_tmp->path()), QStringList());
+    }
+
+    void errorTextEscaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "create temp file failed!" << CreateFailed;
+        QTest::newRow("non-ascii") << "服务器错误" << "{\"error\": \"服务器错误\"}";
+        QTest::newRow("quote and backslash") << "a \"b\" \\c" << "{\"error\": \"a \\\"b\\\" \\\\c\"}";
+        QTest::newRow("controls") << QString("x\ny\t") + QChar(1) << "{\"error\": \"x\\ny\\t\\u0001\"}";
+    }
+    void errorTextEscaping()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString result = uploadErrorText(text);
+        QCOMPARE(result, expected);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(result.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(doc.object().value("error").toString(), text);
+    }
+
+    void uploadKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("pdf") << "pdf" << 3 << "application/pdf";
+        QTest::newRow("tiff") << "tiff" << 3 << "image/tiff";
+        QTest::newRow("jpg index 1 of 5") << "jpg" << 5 << "image/jpeg";
+        QTest::newRow("pdf of empty list") << "pdf" << 0 << "application/pdf";
+        QTest::newRow("tiff of empty list") << "tiff" << 0 << "image/tiff";
+    }
+    void uploadKinds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, entries);
+        QFETCH(QString, mime);
+        ThumbnailListWidget list;
+        fillList(list, entries);
+        newRequests();
+        const QString url = m_http.url("/upload?reply=stored%20ok");
+        const QString id = "id-7";
+        const QString desc = "说明 \"x\"";
+        QString reply;
+        if (kind == "pdf")
+            reply = list.uploadAllAsPdf(url, id, desc);
+        else if (kind == "tiff")
+            reply = list.uploadAllAsTiff(url, id, desc);
+        else
+            reply = list.uploadJpgByIndex(url, id, desc, 1);
+        QCOMPARE(reply, QString("stored ok"));
+
+        const QList<Request> requests = newRequests();
+        QCOMPARE(requests.size(), 1);
+        const Request& r = requests.first();
+        QCOMPARE(r.headers.value("user-agent"), UserAgent);
+        QVERIFY(r.headers.value("content-type").startsWith("multipart/form-data"));
+        QCOMPARE(r.headers.value("content-length").toInt(), r.body.size());
+        QCOMPARE(r.parts.size(), 4);
+        QStringList names;
+        for (const Part& p : r.parts)
+            names << p.name();
+        QCOMPARE(names, QStringList({"image", "imageCount", "id", "desc"}));
+        QCOMPARE(r.parts[0].headers.value("content-type"), mime);
+        QVERIFY2(QRegularExpression("^[0-9a-f]{32}\\." + kind + "$").match(r.parts[0].fileName()).hasMatch(),
+                 qPrintable(r.parts[0].fileName()));
+        for (int i = 1; i < 4; ++i)
+            QVERIFY(!r.parts[i].headers.contains("content-type"));
+        QCOMPARE(r.parts[1].body, QByteArray::number(entries));
+        QCOMPARE(QString::fromUtf8(r.parts[2].body), id);
+        QCOMPARE(QString::fromUtf8(r.parts[3].body), desc);
+
+        // The file part, checked by independent readers.
+        const QString file = saveBody(r.parts[0].body, "sent." + kind);
+        QByteArray out;
+        if (kind == "pdf") {
+            QCOMPARE(runTool("qpdf", {"--check", file}), 0);
+            QCOMPARE(runTool("qpdf", {"--show-npages", file}, &out), 0);
+            QCOMPARE(out.trimmed().toInt(), qMax(entries, 1));
+        } else if (kind == "tiff") {
+            if (entries > 0) {
+                QCOMPARE(runTool("tiffinfo", {file}, &out), 0);
+                QCOMPARE(out.count("TIFF Directory at offset"), entries);
+            } else {
+                QCOMPARE(r.parts[0].body.size(), 8); // a header and no directory
+            }
+        } else {
+            const QImage sent(file, "JPG");
+            QCOMPARE(sent.size(), QSize(41, 60)); // entry 1
+        }
+    }
+
+    void nothingToSend_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("index");
+        QTest::newRow("jpg index 7 of 5") << "jpg" << 7;
+        QTest::newRow("jpg index -1") << "jpg" << -1;
+        QTest::newRow("jpg of a page without file") << "jpg" << 5;
+        QTest::newRow("pdf with a page without file") << "pdf" << 0;
+        QTest::newRow("tiff with a page without file") << "tiff" << 0;
+    }
+    void nothingToSend()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, index);
+        ThumbnailListWidget list;
+        fillList(list, 5);
+        list.addImageFromQImage(QImage(10, 10, QImage::Format_RGB32));
+        newRequests();
+        QString reply;
+        MessageCapture messages;
+        const QString url = m_http.url("/upload");
+        if (kind == "pdf")
+            reply = list.uploadAllAsPdf(url, "i", "d");
+        else if (kind == "tiff")
+            reply = list.uploadAllAsTiff(url, "i", "d");
+        else
+            reply = list.uploadJpgByIndex(url, "i", "d", index);
+        QCOMPARE(reply, CreateFailed);
+        QVERIFY(messages.contains("Failed to create temporary file"));
+        QCOMPARE(newRequests().size(), 0);
+    }
+
+    void replyTexts_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("expected"); // exact text, or the end of the error for error forms
+        QTest::addColumn<bool>("isError");
+        QTest::newRow("200 text") << "?reply=ok%20%E4%B8%AD" << "ok 中" << false;
+        QTest::newRow("200 empty") << "?reply=" << "" << false;
+        QTest::newRow("404") << "?status=404" << "server replied: Not Found" << true;
+        QTest::newRow("500") << "?status=500" << "server replied: Internal Server Error" << true;
+        QTest::newRow("500 hostile reason") << "?status=500&reason=Bad%20%22q%22%20%5C%20x"
+                                            << "server replied: Bad \"q\" \\ x" << true;
+    }
+    void replyTexts()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, expected);
+        QFETCH(bool, isError);
+        ThumbnailListWidget list;
+        fillList(list, 1);
+        const QString reply = list.uploadJpgByIndex(m_http.url("/upload" + query), "i", "d", 0);
+        newRequests();
+        if (!isError) {
+            QCOMPARE(reply, expected);
+            return;
+        }
+        QVERIFY(reply.startsWith("{\"error\": \""));
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(reply));
+        QCOMPARE(doc.object().keys(), QStringList{"error"});
+        QVERIFY2(doc.object().value("error").toString().endsWith(expected), qPrintable(reply));
+    }
+
+    void unreachableAndUntrustedServers()
+    {
+        ThumbnailListWidget list;
+        fillList(list, 1);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString refused = list.uploadAllAsPdf(QString("http://127.0.0.1:%1/upload").arg(port), "i", "d");
+        QCOMPARE(refused, QString("{\"error\": \"Connection refused\"}"));
+
+        const QString tls = list.uploadAllAsTiff(m_https.url("/upload?reply=ok"), "i", "d");
+        QCOMPARE(tls, QString("{\"error\": \"SSL handshake failed\"}"));
+        newRequests();
+    }
+
+    // The file is written before the request waits; a clear during the wait
+    // changes neither the file nor the count sent.
+    void listChangesDuringUpload()
+    {
+        ThumbnailListWidget list;
+        fillList(list, 3);
+        newRequests();
+        QTimer::singleShot(200, &list, [&list] { list.clearAllThumbnails(); });
+        const QString reply = list.uploadAllAsPdf(m_http.url("/upload?delay=1&reply=late"), "i", "d");
+        QCOMPARE(reply, QString("late"));
+        QCOMPARE(list.count(), 0);
+        const QList<Request> requests = newRequests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].parts.value(1).body, QByteArray("3"));
+        QByteArray pages;
+        runTool("qpdf", {"--show-npages", saveBody(requests[0].parts.value(0).body, "during.pdf")}, &pages);
+        QCOMPARE(pages.trimmed(), QByteArray("3"));
+    }
+
+    void uploadFileOfMissingFile()
+    {
+        ThumbnailListWidget list;
+        const QString reply = list.uploadFile(m_http.url("/upload"), m_images->filePath("gone.pdf"),
+                                              "application/pdf", "gone.pdf", 0, "i", "d");
+        QJsonParseError error;
+        QJsonDocument::fromJson(reply.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(reply.startsWith("{\"error\": \""));
+        QCOMPARE(newRequests().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestDocumentUpload)
+#include "tst_documentupload.moc"
