@@ -27,7 +27,10 @@ QString makeUuidName()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-')).toLower();
 }
 
-QString makeDataFilePath(const QString& ext)
+namespace {
+
+// The data folder, created when missing; the temporary folder when it cannot be.
+QString dataFolder()
 {
     QString folder = baseFolder() + QStringLiteral("/.scandata/");
     QDir dir(folder);
@@ -35,7 +38,22 @@ QString makeDataFilePath(const QString& ext)
         dir.mkpath(QStringLiteral("."));
     if (!dir.exists())
         folder = QDir::tempPath();
-    return QDir(folder).absoluteFilePath(makeUuidName() + QLatin1Char('.') + ext);
+    return QDir(folder).absolutePath();
+}
+
+} // namespace
+
+QString makeDataFilePath(const QString& ext)
+{
+    return QDir(dataFolder()).absoluteFilePath(makeUuidName() + QLatin1Char('.') + ext);
+}
+
+bool isPageFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return isPageFileName(info.fileName()) && QDir(info.absolutePath()) == QDir(dataFolder());
 }
 
 bool isPageFileName(const QString& fileName)

@@ -16,6 +16,10 @@ QString makeUuidName();
 // Removes the old page files of the data folder (run once at start-up).
 void removeOldScanFiles();
 
+// True for one of the system's own page files: a page-file name directly in
+// the data folder. Files the user opened from elsewhere are not.
+bool isPageFile(const QString& path);
+
 // True for a name the system gives its page files: 32 lower-case hex digits
 // followed by ".png".
 bool isPageFileName(const QString& fileName);

@@ -1,5 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 
 #include <QDrag>
@@ -67,8 +68,10 @@ void ThumbnailListWidget::addThumbnailItem(const ThumbnailItem& thumb)
     entry->setIcon(QIcon(thumb.thumbnail()));
     markAsEntry(entry);
     addItem(entry);
+    // With no current entry the new one becomes current; when only pages
+    // without a file were there, the one shown and the current one stay the same.
     if (!currentItem()) {
-        setCurrentRow(0);
+        setCurrentItem(entry);
         emit imageSelected(thumb.filePath());
     }
     emit imageCountChanged();
@@ -122,8 +125,10 @@ void ThumbnailListWidget::deleteCurrentThumbnail()
 void ThumbnailListWidget::removeEntry(int row, bool deleteFile)
 {
     if (deleteFile) {
+        // Only our own page files: an entry opened from the user's own file
+        // leaves the list, but the user's file stays on disk.
         const QString path = filePathAt(row);
-        if (!path.isEmpty())
+        if (isPageFile(path))
             QFile::remove(path);
     }
     delete takeItem(row);

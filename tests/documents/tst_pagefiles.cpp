@@ -111,6 +111,16 @@ private slots:
         QVERIFY(QDir(folder + "/sub.png").exists());
     }
 
+    void pageFilesAreTheDataFolderOnes()
+    {
+        const QString page = makeDataFilePath("png");
+        QVERIFY(isPageFile(page));
+        QVERIFY(!isPageFile(QFileInfo(page).absolutePath() + "/holiday.png"));
+        QVERIFY(!isPageFile(QFileInfo(page).absolutePath() + "/" + makeUuidName() + ".jpg"));
+        QVERIFY(!isPageFile(m_home.path() + "/" + QFileInfo(page).fileName()));
+        QVERIFY(!isPageFile(QString()));
+    }
+
     void removeOldScanFilesCreatesMissingFolder()
     {
         removeOldScanFiles();

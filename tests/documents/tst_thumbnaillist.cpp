@@ -1,3 +1,4 @@
+#include "documents/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 #include "documents/ThumbnailListWidget.h"
 
@@ -42,7 +43,7 @@ class TestThumbnailList : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QStringList m_files;
+    QTemporaryDir m_home; // the data folder lives under it
 
     // A list of n entries with files e0.png ... ; returns the file paths.
     QStringList fill(ThumbnailListWidget& list, int n)
@@ -78,6 +79,12 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/.config").toLocal8Bit());
+    }
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -180,9 +187,36 @@ private slots:
         QCOMPARE(lines, expectedSignals);
         if (expectedSelectedRow >= 0)
             QVERIFY(list.item(expectedSelectedRow)->isSelected());
-        // The removed entry's file goes with it; the others stay.
-        for (int i = 0; i < paths.size(); ++i)
-            QCOMPARE(QFile::exists(paths[i]), i != index);
+        // These are the user's own files, not page files: all stay on disk.
+        for (const QString& p : paths)
+            QVERIFY(QFile::exists(p));
+    }
+
+    void deleteImageAtRemovesOnlyPageFiles()
+    {
+        ThumbnailListWidget list;
+        const QString page = makeDataFilePath("png");
+        QVERIFY(page.startsWith(m_home.path()));
+        QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(page));
+        list.addImage(page);
+        const QString own = writeImage(m_dir.path(), "own.png", 8, 8, Qt::red);
+        list.addImage(own);
+        list.deleteImageAt(1);
+        list.deleteImageAt(0);
+        QCOMPARE(list.count(), 0);
+        QVERIFY(!QFile::exists(page));
+        QVERIFY(QFile::exists(own));
+    }
+
+    void addingBehindDocumentPagesShowsTheNewEntry()
+    {
+        ThumbnailListWidget list;
+        list.addImageFromQImage(QImage(5, 5, QImage::Format_RGB32));
+        SignalLog log(&list);
+        const QString path = writeImage(m_dir.path(), "f.png", 5, 5, Qt::red);
+        list.addImage(path);
+        QCOMPARE(log.lines, QStringList({"selected:" + path, "count"}));
+        QCOMPARE(list.currentImageIndex(), 1);
     }
 
     void deleteSelectedKeepsFileAndMovesToNeighbour()
