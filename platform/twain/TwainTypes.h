@@ -181,6 +181,10 @@ typedef TW_HANDLE (*DSM_MEMALLOCATE)(TW_UINT32 size);
 typedef void (*DSM_MEMFREE)(TW_HANDLE handle);
 typedef TW_MEMREF (*DSM_MEMLOCK)(TW_HANDLE handle);
 typedef void (*DSM_MEMUNLOCK)(TW_HANDLE handle);
+// Our manager also exports DSM_MemSize (not part of TW_ENTRYPOINT): the byte size
+// a handle was allocated with, 0 for a null or unknown handle. It plays the role
+// of GlobalSize on Windows, so a caller can bound what it reads from a handle.
+typedef TW_UINT32 (*DSM_MEMSIZE)(TW_HANDLE handle);
 
 struct TW_ENTRYPOINT {
     TW_UINT32 Size;
@@ -317,6 +321,7 @@ static_assert(sizeof(TW_ENTRYPOINT) == 4 + 5 * sizeof(void*), "TW_ENTRYPOINT lay
 #define TWCC_PAPERDOUBLEFEED 21
 #define TWCC_FILEWRITEERROR 22
 #define TWCC_CHECKDEVICEONLINE 23
+#define TWCC_NOMEDIA 29
 
 // ---------------------------------------------------------------------------
 // Container types and item types
