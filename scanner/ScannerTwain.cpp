@@ -9,20 +9,13 @@
 #include <cstring>
 
 #include "documents/PageFiles.h"
+#include "platform/twain/DesktopWindow.h"
 #include "scanner/DibImage.h"
 #include "scanner/WindowCloseMessage.h"
 
 ScannerTwain* ScannerTwain::s_instance = nullptr;
 
 namespace {
-
-// The TWAIN parent window. Windows hands over its desktop window; our sources
-// open no window of their own, so any fixed non-null handle serves.
-TW_HANDLE desktopWindowHandle()
-{
-    static int desktop = 0;
-    return &desktop;
-}
 
 void copyText(TW_STR32& field, const char* text)
 {
@@ -112,7 +105,7 @@ void ScannerTwain::init()
         return;
     }
     qDebug().noquote() << QStringLiteral("获取函数地址成功");
-    m_memSize = reinterpret_cast<MemSizeProc>(m_library.resolve("DSM_MemSize"));
+    m_memSize = reinterpret_cast<DSM_MEMSIZE>(m_library.resolve("DSM_MemSize"));
 
     std::memset(&m_appIdentity, 0, sizeof m_appIdentity);
     m_appIdentity.Id = 0;
@@ -128,7 +121,7 @@ void ScannerTwain::init()
     copyText(m_appIdentity.ProductFamily, "harrowtek");
     copyText(m_appIdentity.ProductName, "TWAIN Interface");
 
-    TW_HANDLE parent = desktopWindowHandle();
+    TW_HANDLE parent = GetDesktopWindow();
     if (callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
         failInit();
         return;
@@ -282,7 +275,7 @@ void ScannerTwain::scan(const ScanParams& params)
     m_closeRequested = false;
     m_userInterface.ShowUI = params.showUI ? TRUE : FALSE;
     m_userInterface.ModalUI = TRUE;
-    m_userInterface.hParent = desktopWindowHandle();
+    m_userInterface.hParent = GetDesktopWindow();
     if (callDSM(&m_sourceIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &m_userInterface) != TWRC_SUCCESS) {
         failScan(QT_TR_NOOP("Unable to start scan"));
         return;

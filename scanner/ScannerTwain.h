@@ -81,8 +81,7 @@ private:
 
     // Not in TWAIN's entry points: the manager's size query for its handles,
     // which keeps every read inside a transferred block.
-    using MemSizeProc = TW_UINT32 (*)(TW_HANDLE);
-    MemSizeProc m_memSize = nullptr;
+    DSM_MEMSIZE m_memSize = nullptr;
     bool m_scanning = false;
     Timings m_timings;
 
