@@ -497,7 +497,7 @@ bool ScannerTwain::NativeEventFilter::nativeEventFilter(const QByteArray& eventT
     if (self->m_useCallback || rc != TWRC_DSEVENT)
         return false;
     if (isSourceMessage(event.TWMessage)) {
-        qDebug() << "receviced twain message: " << event.TWMessage;
+        qDebug().nospace() << "receviced twain message: " << event.TWMessage;
         self->m_pendingMessage = event.TWMessage;
     }
     return true;

@@ -567,7 +567,7 @@ void TestScannerTwain::messagesWithoutCallback()
         claimed << dispatchNative(&e);
     });
     pump.start(5);
-    QTest::ignoreMessage(QtDebugMsg, "receviced twain message:  257");
+    QTest::ignoreMessage(QtDebugMsg, "receviced twain message: 257");
     ScanParams p = h.params();
     p.feedMode = 1;
     QVERIFY(h.scan(p, 5000));
