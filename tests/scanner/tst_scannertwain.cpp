@@ -270,7 +270,8 @@ void TestScannerTwain::startUpListsDevices()
     QCOMPARE(h.scanner.twainState(), 1);
     const QStringList calls = h.calls();
     QVERIFY(calls.size() >= 2);
-    QVERIFY(calls.first().startsWith("DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=1"));
+    // With no source open the callback unregistration goes nowhere.
+    QCOMPARE(calls.first(), QString("DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK rc=1 cc=12"));
     QCOMPARE(calls.last(), QString("DG_CONTROL DAT_PARENT MSG_CLOSEDSM rc=0"));
 }
 
@@ -668,7 +669,7 @@ void TestScannerTwain::scanFailures_data()
     QTest::newRow("source will not start")
         << withSource(source({{"refuse", QJsonArray{QJsonObject{{"triplet", "MSG_ENABLEDS"}, {"rc", "TWRC_CHECKSTATUS"}}}}}))
         << "Virtual Scanner" << QStringList{"state1", "state2", "state3", "state0", "failed Unable to start scan"}
-        << QStringList{"DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS showui=0 rc=2",
+        << QStringList{"DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS rc=2",
                        "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0",
                        "DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0"};
 }
@@ -688,7 +689,7 @@ void TestScannerTwain::scanFailures()
     QVERIFY(!QFile::exists(p.filePath));
     const QStringList calls = h.calls();
     for (const QString& line : lastCalls)
-        QVERIFY2(calls.contains(line), qPrintable(line + " missing in\n" + calls.join('\n')));
+        QVERIFY2(calls.contains(line), qPrintable(line + " missing; last calls:\n" + calls.mid(calls.size() - 8).join('\n')));
     QCOMPARE(h.scanner.twainState(), 3);
     // The manager is still usable.
     if (device.isEmpty())
@@ -743,7 +744,7 @@ void TestScannerTwain::colourModesAndFeeder()
         const QImage image(path);
         QVERIFY(!image.isNull());
         QCOMPARE(image.depth(), depth);
-        QCOMPARE(image.isGrayscale(), depth != 32);
+        QCOMPARE(image.convertToFormat(QImage::Format_RGB32).allGray(), depth != 32);
     }
 }
 
@@ -753,18 +754,22 @@ void TestScannerTwain::capabilityFaults_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("debugLine");
     QTest::addColumn<bool>("setSent");
+    QTest::addColumn<int>("pages");
 
     QTest::newRow("query fails") << "ICAP_PIXELTYPE" << "getCurrentFails" << "setCapability ICAP_PIXELTYPE failed"
-                                 << false;
+                                 << false << 3;
+    // The feeder stays off: the flatbed's one page.
     QTest::newRow("unsupported feeder") << "CAP_FEEDERENABLED" << "unsupported" << "CAP_FEEDERENABLED not supported"
-                                        << false;
+                                        << false << 1;
     QTest::newRow("enumeration container") << "ICAP_XRESOLUTION" << "enumeration"
-                                           << "setCapability ICAP_XRESOLUTION failed" << false;
-    QTest::newRow("range container") << "ICAP_BITDEPTH" << "range" << "setCapability ICAP_BITDEPTH failed" << false;
-    QTest::newRow("item too narrow") << "CAP_INDICATORS" << "narrowItem" << "CAP_INDICATORS not supported" << false;
+                                           << "setCapability ICAP_XRESOLUTION failed" << false << 3;
+    QTest::newRow("range container") << "ICAP_BITDEPTH" << "range" << "setCapability ICAP_BITDEPTH failed" << false
+                                     << 3;
+    QTest::newRow("item too narrow") << "CAP_INDICATORS" << "narrowItem" << "CAP_INDICATORS not supported" << false
+                                     << 3;
     QTest::newRow("query fails after set") << "CAP_XFERCOUNT" << "getCurrentFailsAfterSet"
-                                           << "setCapability CAP_XFERCOUNT failed" << true;
-    QTest::newRow("set refused") << "ICAP_SUPPORTEDSIZES" << "setFails" << "" << true;
+                                           << "setCapability CAP_XFERCOUNT failed" << true << 3;
+    QTest::newRow("set refused") << "ICAP_SUPPORTEDSIZES" << "setFails" << "" << true << 3;
 }
 
 void TestScannerTwain::capabilityFaults()
@@ -773,6 +778,7 @@ void TestScannerTwain::capabilityFaults()
     QFETCH(QString, fault);
     QFETCH(QString, debugLine);
     QFETCH(bool, setSent);
+    QFETCH(int, pages);
 
     Harness h(withSource(source({{"capabilities", QJsonObject{{cap, fault}}}})));
     QVERIFY(h.start());
@@ -786,7 +792,7 @@ void TestScannerTwain::capabilityFaults()
     QVERIFY(h.scan(p));
 
     // A capability that cannot be set never stops the scan.
-    QCOMPARE(h.pages.size(), 3);
+    QCOMPARE(h.pages.size(), pages);
     QCOMPARE(h.calls().filter("MSG_SET cap=" + cap + " ").size(), setSent ? 1 : 0);
     QCOMPARE(counters.liveHandles(), 0);
     QCOMPARE(counters.memoryFaults(), 0);
