@@ -216,6 +216,7 @@ private slots:
     void messagesWithoutCallback();
     void eventsGoToSourceWithCallback();
     void cancelDuringWait();
+    void callbackTakesOnlyItsSource();
     void secondScanIsRefused();
     void scanFailures_data();
     void scanFailures();
@@ -621,6 +622,32 @@ void TestScannerTwain::cancelDuringWait()
                           "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0",
                           "DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0"}));
     QVERIFY(h.calls().filter("MSG_RESET").filter("PENDINGXFERS").isEmpty());
+}
+
+void TestScannerTwain::callbackTakesOnlyItsSource()
+{
+    Harness h(withSource(source({{"silent", true}})));
+    QVERIFY(h.start());
+    QList<int> results;
+    QTimer::singleShot(30, this, [&] {
+        TW_IDENTITY origin;
+        std::memset(&origin, 0, sizeof origin);
+        results << ScannerTwain::dsmCallback(nullptr, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        origin.Id = 3; // not the open source
+        results << ScannerTwain::dsmCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        origin.Id = 2;
+        results << ScannerTwain::dsmCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_OPENDS, nullptr);
+        QTimer::singleShot(30, this, [&] {
+            TW_IDENTITY source;
+            std::memset(&source, 0, sizeof source);
+            source.Id = 2;
+            results << ScannerTwain::dsmCallback(&source, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        });
+    });
+    QVERIFY(h.scan(h.params(), 5000));
+    QCOMPARE(results, (QList<int>{TWRC_FAILURE, TWRC_FAILURE, TWRC_FAILURE, TWRC_SUCCESS}));
+    // Only the open source's close request ended the wait, quietly.
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state0"}));
 }
 
 void TestScannerTwain::secondScanIsRefused()
