@@ -1,5 +1,5 @@
 // Conversion of transferred bitmaps, the resolution fixed-point number and the
-// recognition of the window-close message: the pieces of the scan run that
+// recognition of the window-close message: the parts of the scan run that
 // need no Data Source Manager.
 #include <QtTest>
 

@@ -680,7 +680,6 @@ void TestScannerTwain::scanFailures_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("lastCalls");
 
-    const QStringList noStart{"state1", "state0", "failed No scanner specified"};
     QTest::newRow("no device name") << QJsonObject{} << "" << QStringList{"state0", "failed No scanner specified"}
                                     << QStringList{};
     QTest::newRow("no such source") << QJsonObject{} << "Virtual" << QStringList{"state1", "state0",
