@@ -1,0 +1,3 @@
+#include "scanner/Scanner.h"
+
+Scanner::~Scanner() = default;

@@ -1,0 +1,504 @@
+#include "scanner/ScannerTwain.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <cstring>
+
+#include "documents/PageFiles.h"
+#include "platform/twain/DesktopWindow.h"
+#include "scanner/DibImage.h"
+#include "scanner/WindowCloseMessage.h"
+
+ScannerTwain* ScannerTwain::s_instance = nullptr;
+
+namespace {
+
+void copyText(TW_STR32& field, const char* text)
+{
+    qstrncpy(field, text, sizeof(TW_STR32));
+}
+
+QString productName(const TW_IDENTITY& identity)
+{
+    return QString::fromUtf8(identity.ProductName, static_cast<int>(qstrnlen(identity.ProductName, sizeof(TW_STR32))));
+}
+
+bool isSourceMessage(TW_UINT16 msg)
+{
+    return msg == MSG_NULL || (msg >= MSG_XFERREADY && msg <= MSG_DEVICEEVENT);
+}
+
+// Clears the busy flag however a scan ends.
+struct ScanGuard
+{
+    bool& flag;
+    explicit ScanGuard(bool& f) : flag(f) { flag = true; }
+    ~ScanGuard() { flag = false; }
+};
+
+} // namespace
+
+ScannerTwain::ScannerTwain()
+{
+    std::memset(&m_appIdentity, 0, sizeof m_appIdentity);
+    std::memset(&m_entryPoint, 0, sizeof m_entryPoint);
+    std::memset(&m_sourceIdentity, 0, sizeof m_sourceIdentity);
+    std::memset(&m_userInterface, 0, sizeof m_userInterface);
+}
+
+ScannerTwain::~ScannerTwain() = default;
+
+QString ScannerTwain::libraryFileName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("twaindsm.dll");
+#else
+    return QStringLiteral("libtwaindsm.so");
+#endif
+}
+
+TW_UINT16 ScannerTwain::callDSM(pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData)
+{
+    if (!m_dsmEntry) {
+        qCritical("m_dsmEntry is null");
+        return TWRC_FAILURE;
+    }
+    const TW_UINT16 rc = m_dsmEntry(&m_appIdentity, pDest, DG, DAT, MSG, pData);
+    if (rc == TWRC_FAILURE) {
+        TW_STATUS status;
+        std::memset(&status, 0, sizeof status);
+        const TW_UINT16 statusRc = m_dsmEntry(&m_appIdentity, pDest, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        const unsigned conditionCode = statusRc == TWRC_SUCCESS ? status.ConditionCode : 1;
+        qCritical("Call failed with code 0x%x: DataGroup: 0x%lx, DataType = 0x%x, Msg = 0x%x", conditionCode,
+                  static_cast<unsigned long>(DG), static_cast<unsigned>(DAT), static_cast<unsigned>(MSG));
+    }
+    return rc;
+}
+
+void ScannerTwain::init()
+{
+    if (m_twainState >= 2) {
+        qWarning("Init already called!");
+        emit initFailed();
+        return;
+    }
+
+    const QString fileName = libraryFileName();
+    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
+    m_library.setFileName(path);
+    if (!m_library.load()) {
+        qCritical("LoadLibrary failed on %s", path.toLocal8Bit().constData());
+        failInit();
+        return;
+    }
+    m_twainState = 2;
+    qDebug().noquote() << QStringLiteral("加载%1动态库成功").arg(fileName);
+
+    m_dsmEntry = reinterpret_cast<DSMENTRYPROC>(m_library.resolve("DSM_Entry"));
+    if (!m_dsmEntry) {
+        qCritical("GetProcAddress failed on %s::DSM_Entry", path.toLocal8Bit().constData());
+        failInit();
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("获取函数地址成功");
+    m_memSize = reinterpret_cast<DSM_MEMSIZE>(m_library.resolve("DSM_MemSize"));
+
+    std::memset(&m_appIdentity, 0, sizeof m_appIdentity);
+    m_appIdentity.Id = 0;
+    m_appIdentity.Version.MajorNum = 2;
+    m_appIdentity.Version.MinorNum = 5;
+    m_appIdentity.Version.Language = TWLG_USA;
+    m_appIdentity.Version.Country = TWCY_USA;
+    copyText(m_appIdentity.Version.Info, "TWAIN Interface");
+    m_appIdentity.ProtocolMajor = 2;
+    m_appIdentity.ProtocolMinor = 5;
+    m_appIdentity.SupportedGroups = DF_APP2 | DG_IMAGE | DG_CONTROL;
+    copyText(m_appIdentity.Manufacturer, "harrowtek");
+    copyText(m_appIdentity.ProductFamily, "harrowtek");
+    copyText(m_appIdentity.ProductName, "TWAIN Interface");
+
+    TW_HANDLE parent = GetDesktopWindow();
+    if (callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
+        failInit();
+        return;
+    }
+    m_twainState = 3;
+
+    if (!(m_appIdentity.SupportedGroups & DF_DSM2)) {
+        qCritical("Twain 2.x interface is not supported");
+        failInit();
+        return;
+    }
+
+    m_entryPoint.Size = sizeof(TW_ENTRYPOINT);
+    if (callDSM(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &m_entryPoint) != TWRC_SUCCESS) {
+        failInit();
+        return;
+    }
+
+    s_instance = this;
+    detectDevices();
+}
+
+void ScannerTwain::failInit()
+{
+    emit initFailed();
+    deinit();
+}
+
+void ScannerTwain::detectDevices()
+{
+    m_devices.clear();
+    TW_IDENTITY identity;
+    std::memset(&identity, 0, sizeof identity);
+    TW_UINT16 rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity);
+    while (rc == TWRC_SUCCESS) {
+        const QString name = productName(identity);
+        m_devices.append(Scanner::Device{name, name});
+        rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity);
+    }
+    emit devicesDetected(m_devices);
+}
+
+void ScannerTwain::closeDataSource()
+{
+    if (m_twainState >= 6) {
+        TW_PENDINGXFERS pending;
+        std::memset(&pending, 0, sizeof pending);
+        callDSM(&m_sourceIdentity, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+        m_twainState = 5;
+    }
+    if (m_twainState == 5) {
+        callDSM(&m_sourceIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &m_userInterface);
+        m_twainState = 4;
+    }
+    TW_CALLBACK callback;
+    std::memset(&callback, 0, sizeof callback);
+    callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback);
+    if (m_twainState == 4) {
+        callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_sourceIdentity);
+        m_twainState = 3;
+        std::memset(&m_sourceIdentity, 0, sizeof m_sourceIdentity);
+    }
+    emit scanStateChanged(Idle);
+}
+
+void ScannerTwain::deinit()
+{
+    closeDataSource();
+    if (m_twainState == 3) {
+        callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr);
+        m_twainState = 2;
+    }
+    if (m_twainState == 2)
+        m_library.unload();
+    m_dsmEntry = nullptr;
+    m_memSize = nullptr;
+    std::memset(&m_entryPoint, 0, sizeof m_entryPoint);
+    m_twainState = 1;
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+void ScannerTwain::cancel()
+{
+    m_cancelRequested = true;
+}
+
+void ScannerTwain::failScan(const char* text)
+{
+    closeDataSource();
+    emit scanFailed(tr(text));
+}
+
+void ScannerTwain::scan(const ScanParams& params)
+{
+    // Events processed while a scan waits may start another one; the open
+    // source must not be touched by it.
+    if (m_scanning) {
+        emit scanFailed(tr("Scan already in progress"));
+        return;
+    }
+    ScanGuard guard(m_scanning);
+    m_timings = Timings();
+
+    if (params.deviceName.isEmpty()) {
+        failScan(QT_TR_NOOP("No scanner specified"));
+        return;
+    }
+    emit scanStateChanged(Opening);
+
+    TW_IDENTITY identity;
+    std::memset(&identity, 0, sizeof identity);
+    bool found = false;
+    TW_UINT16 rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity);
+    while (rc == TWRC_SUCCESS) {
+        if (productName(identity) == params.deviceName) {
+            found = true;
+            break;
+        }
+        rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity);
+    }
+    if (!found) {
+        failScan(QT_TR_NOOP("Unable to find scanner"));
+        return;
+    }
+    m_sourceIdentity = identity;
+
+    if (callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &m_sourceIdentity) != TWRC_SUCCESS) {
+        failScan(QT_TR_NOOP("Unable to connect to scanner"));
+        return;
+    }
+    m_twainState = 4;
+
+    TW_CAPABILITY resetAll;
+    resetAll.Cap = CAP_SUPPORTEDCAPS;
+    resetAll.ConType = TWON_DONTCARE16;
+    resetAll.hContainer = nullptr;
+    callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &resetAll);
+
+    TW_CALLBACK callback;
+    std::memset(&callback, 0, sizeof callback);
+    callback.CallBackProc = reinterpret_cast<TW_MEMREF>(&ScannerTwain::dsmCallback);
+    m_useCallback =
+        callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback) == TWRC_SUCCESS;
+
+    emit scanStateChanged(SettingParams);
+    setUp(params);
+    emit scanStateChanged(Starting);
+
+    m_pendingMessage = MSG_NULL;
+    m_closeRequested = false;
+    m_userInterface.ShowUI = params.showUI ? TRUE : FALSE;
+    m_userInterface.ModalUI = TRUE;
+    m_userInterface.hParent = GetDesktopWindow();
+    if (callDSM(&m_sourceIdentity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &m_userInterface) != TWRC_SUCCESS) {
+        failScan(QT_TR_NOOP("Unable to start scan"));
+        return;
+    }
+    m_twainState = 5;
+    m_cancelRequested = false;
+
+    QCoreApplication::instance()->installNativeEventFilter(&m_eventFilter);
+    transferLoop(params.filePath);
+    QCoreApplication::instance()->removeNativeEventFilter(&m_eventFilter);
+
+    if (m_cancelRequested) {
+        failScan(QT_TR_NOOP("Scan canceled"));
+        return;
+    }
+    m_twainState = 6;
+    closeDataSource();
+}
+
+void ScannerTwain::setUp(const ScanParams& params)
+{
+    if (!setCapability(CAP_XFERCOUNT, CapabilityValue::int16(-1)))
+        qDebug("setCapability CAP_XFERCOUNT failed");
+    const TW_FIX32 resolution = toFix32(params.dpi);
+    if (!setCapability(ICAP_XRESOLUTION, CapabilityValue::fix32(resolution)))
+        qDebug("setCapability ICAP_XRESOLUTION failed");
+    if (!setCapability(ICAP_YRESOLUTION, CapabilityValue::fix32(resolution)))
+        qDebug("setCapability ICAP_YRESOLUTION failed");
+    if (!setCapability(ICAP_SUPPORTEDSIZES, CapabilityValue::uint16(TWSS_NONE)))
+        qDebug("setCapability ICAP_SUPPORTEDSIZES failed");
+    if (!setCapability(ICAP_BITDEPTH, CapabilityValue::uint16(static_cast<TW_UINT16>(params.bitDepth))))
+        qDebug("setCapability ICAP_BITDEPTH failed");
+
+    int pixelType = -1;
+    switch (params.colorMode) {
+    case 1: pixelType = TWPT_RGB; break;
+    case 2: pixelType = TWPT_GRAY; break;
+    case 3: pixelType = TWPT_BW; break;
+    default: break;
+    }
+    if (pixelType >= 0 && !setCapability(ICAP_PIXELTYPE, CapabilityValue::uint16(static_cast<TW_UINT16>(pixelType))))
+        qDebug("setCapability ICAP_PIXELTYPE failed");
+
+    if (params.feedMode != 0) {
+        if (!setCapability(CAP_FEEDERENABLED, CapabilityValue::boolean(true)))
+            qDebug("CAP_FEEDERENABLED not supported");
+        if (!setCapability(CAP_FEEDERLOADED, CapabilityValue::boolean(true)))
+            qDebug("CAP_FEEDERLOADED not supported");
+        if (!setCapability(CAP_AUTOFEED, CapabilityValue::boolean(true)))
+            qDebug("CAP_AUTOFEED not supported");
+        if (!setCapability(CAP_INDICATORS, CapabilityValue::boolean(true)))
+            qDebug("CAP_INDICATORS not supported");
+    }
+}
+
+void ScannerTwain::transferLoop(QString pagePath)
+{
+    for (;;) {
+        if (m_closeRequested || m_cancelRequested)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        switch (m_pendingMessage) {
+        case MSG_XFERREADY: {
+            bool more = false;
+            transferPage(pagePath, more);
+            if (!more)
+                return;
+            break;
+        }
+        case MSG_CLOSEDSREQ:
+            m_twainState = 5;
+            return;
+        default: // MSG_NULL, MSG_CLOSEDSOK, MSG_DEVICEEVENT: keep waiting
+            break;
+        }
+    }
+}
+
+void ScannerTwain::transferPage(QString& pagePath, bool& more)
+{
+    emit scanStateChanged(Reading);
+    m_twainState = 6;
+
+    TW_HANDLE dib = nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    const TW_UINT16 rc = callDSM(&m_sourceIdentity, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
+    m_timings.transferNs += timer.nsecsElapsed();
+    if (rc == TWRC_XFERDONE) {
+        if (saveDibToFile(dib, pagePath)) {
+            emit pageAvailable(pagePath);
+            m_twainState = 7;
+        } else {
+            qDebug("save file failed!");
+        }
+    }
+
+    TW_PENDINGXFERS pending;
+    std::memset(&pending, 0, sizeof pending);
+    callDSM(&m_sourceIdentity, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    if (pending.Count != 0) {
+        qDebug() << "twPendingXFers.Count:" << static_cast<unsigned>(pending.Count);
+        m_twainState = 6;
+        pagePath = makeDataFilePath(QStringLiteral("png"));
+        more = true;
+    } else {
+        m_twainState = 5;
+        more = false;
+    }
+}
+
+quint64 ScannerTwain::blockSize(TW_HANDLE handle) const
+{
+    return m_memSize && handle ? m_memSize(handle) : 0;
+}
+
+bool ScannerTwain::setCapability(TW_UINT16 cap, const CapabilityValue& value)
+{
+    TW_CAPABILITY capability;
+    capability.Cap = cap;
+    capability.ConType = TWON_DONTCARE16;
+    capability.hContainer = nullptr;
+    if (callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability) != TWRC_SUCCESS)
+        return false;
+
+    // The value goes right after the container's ItemType field. Only a
+    // TW_ONEVALUE large enough to hold it is written; anything else would send
+    // the source a container it never described.
+    bool written = false;
+    if (capability.ConType == TWON_ONEVALUE && capability.hContainer
+        && blockSize(capability.hContainer) >= sizeof(TW_UINT16) + quint64(value.size)) {
+        if (auto* container = static_cast<unsigned char*>(m_entryPoint.DSM_MemLock(capability.hContainer))) {
+            std::memcpy(container + sizeof(TW_UINT16), value.bytes, static_cast<size_t>(value.size));
+            m_entryPoint.DSM_MemUnlock(capability.hContainer);
+            written = true;
+        }
+    }
+    if (!written) {
+        if (capability.hContainer)
+            m_entryPoint.DSM_MemFree(capability.hContainer);
+        return false;
+    }
+
+    callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    m_entryPoint.DSM_MemFree(capability.hContainer);
+
+    capability.ConType = TWON_DONTCARE16;
+    capability.hContainer = nullptr;
+    if (callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability) != TWRC_SUCCESS) {
+        qWarning("query capability failed");
+        return false;
+    }
+    if (capability.hContainer)
+        m_entryPoint.DSM_MemFree(capability.hContainer);
+    return capability.ConType == TWON_ONEVALUE;
+}
+
+bool ScannerTwain::saveDibToFile(TW_HANDLE dib, const QString& path)
+{
+    if (!dib || !m_entryPoint.DSM_MemLock)
+        return false;
+    const void* block = m_entryPoint.DSM_MemLock(dib);
+    if (!block)
+        return false;
+
+    QElapsedTimer timer;
+    timer.start();
+    bool saved = false;
+    const QByteArray bmp = bmpFileFromDib(block, blockSize(dib));
+    if (!bmp.isEmpty()) {
+        QImage image;
+        image.loadFromData(bmp, "bmp");
+        m_timings.conversionNs += timer.nsecsElapsed();
+        timer.restart();
+        saved = image.save(path);
+        m_timings.writeNs += timer.nsecsElapsed();
+    }
+    m_entryPoint.DSM_MemUnlock(dib);
+    m_entryPoint.DSM_MemFree(dib);
+    return saved;
+}
+
+TW_UINT16 ScannerTwain::dsmCallback(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                                    TW_UINT16 MSG, TW_MEMREF pData)
+{
+    Q_UNUSED(pDest)
+    Q_UNUSED(DG)
+    Q_UNUSED(DAT)
+    Q_UNUSED(pData)
+    ScannerTwain* self = s_instance;
+    if (!self || !pOrigin || pOrigin->Id != self->m_sourceIdentity.Id)
+        return TWRC_FAILURE;
+    if (!isSourceMessage(MSG))
+        return TWRC_FAILURE;
+    self->m_pendingMessage = MSG;
+    return TWRC_SUCCESS;
+}
+
+bool ScannerTwain::NativeEventFilter::nativeEventFilter(const QByteArray& eventType, void* message, long* result)
+{
+    Q_UNUSED(result)
+    ScannerTwain* self = s_instance;
+    if (!self)
+        return false;
+
+    // Plays the part of WM_CLOSE: ends the scan and reaches no window.
+    if (WindowCloseMessage::isCloseRequest(eventType, message)) {
+        self->m_closeRequested = true;
+        return true;
+    }
+    if (!self->m_dsmEntry)
+        return false;
+
+    TW_EVENT event;
+    event.pEvent = message;
+    event.TWMessage = MSG_NULL;
+    const TW_UINT16 rc = self->m_dsmEntry(&self->m_appIdentity, &self->m_sourceIdentity, DG_CONTROL, DAT_EVENT,
+                                          MSG_PROCESSEVENT, &event);
+    if (self->m_useCallback || rc != TWRC_DSEVENT)
+        return false;
+    if (isSourceMessage(event.TWMessage)) {
+        qDebug().nospace() << "receviced twain message: " << event.TWMessage;
+        self->m_pendingMessage = event.TWMessage;
+    }
+    return true;
+}

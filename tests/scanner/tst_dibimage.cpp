@@ -1,0 +1,299 @@
+// Conversion of transferred bitmaps, the resolution fixed-point number and the
+// recognition of the window-close message: the parts of the scan run that
+// need no Data Source Manager.
+#include <QtTest>
+
+#include <cstring>
+#include <xcb/xcb.h>
+
+#include "platform/twain/BitmapTypes.h"
+#include "scanner/CapabilityValue.h"
+#include "scanner/DibImage.h"
+#include "scanner/WindowCloseMessage.h"
+
+namespace {
+
+int stride(int bits, int width)
+{
+    return ((bits * width + 31) / 32) * 4;
+}
+
+// A DIB as a source hands it over: header, palette, bottom-up padded rows.
+// Pixel (x, y) (y counted from the top) gets value (x + 3 * y) % 256 for 8 bits,
+// colour (x, y, x ^ y) for 24 bits and (x + y) % 2 for 1 bit.
+QByteArray makeDib(int bits, int width, int height, bool writeSizeImage = false)
+{
+    const int paletteEntries = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+    const int rowBytes = stride(bits, width);
+    QByteArray block(40 + paletteEntries * 4 + rowBytes * height, '\0');
+    BITMAPINFOHEADER h;
+    std::memset(&h, 0, sizeof h);
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<uint16_t>(bits);
+    h.biSizeImage = writeSizeImage ? static_cast<uint32_t>(rowBytes * height) : 0;
+    h.biXPelsPerMeter = h.biYPelsPerMeter = 11811;
+    std::memcpy(block.data(), &h, sizeof h);
+    auto* palette = reinterpret_cast<RGBQUAD*>(block.data() + 40);
+    for (int i = 0; i < paletteEntries; ++i) {
+        const uint8_t v = paletteEntries == 2 ? static_cast<uint8_t>(i * 255) : static_cast<uint8_t>(i);
+        palette[i] = RGBQUAD{v, v, v, 0};
+    }
+    auto* pixels = reinterpret_cast<uint8_t*>(block.data() + 40 + paletteEntries * 4);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = pixels + (height - 1 - y) * rowBytes;
+        for (int x = 0; x < width; ++x) {
+            if (bits == 8) {
+                row[x] = static_cast<uint8_t>((x + 3 * y) % 256);
+            } else if (bits == 24) {
+                row[3 * x] = static_cast<uint8_t>(x ^ y); // blue
+                row[3 * x + 1] = static_cast<uint8_t>(y);
+                row[3 * x + 2] = static_cast<uint8_t>(x);
+            } else if ((x + y) % 2) {
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return block;
+}
+
+BITMAPINFOHEADER& headerOf(QByteArray& block)
+{
+    return *reinterpret_cast<BITMAPINFOHEADER*>(block.data());
+}
+
+QRgb expected(int bits, int x, int y)
+{
+    if (bits == 8) {
+        const int v = (x + 3 * y) % 256;
+        return qRgb(v, v, v);
+    }
+    if (bits == 24)
+        return qRgb(x & 0xff, y & 0xff, (x ^ y) & 0xff);
+    return (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+}
+
+} // namespace
+
+class TestDibImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void convertsEveryDepth_data();
+    void convertsEveryDepth();
+    void oddWidthWithoutImageSize();
+    void topDownBitmap();
+    void refusesWhatDoesNotFit_data();
+    void refusesWhatDoesNotFit();
+    void fix32_data();
+    void fix32();
+    void capabilityValueBytes();
+    void windowCloseMessage();
+};
+
+void TestDibImage::convertsEveryDepth_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("sizeImageGiven");
+    QTest::newRow("1 bit, width 101") << 1 << 101 << 7 << false;
+    QTest::newRow("1 bit, width 32, size given") << 1 << 32 << 5 << true;
+    QTest::newRow("8 bit, width 101") << 8 << 101 << 10 << false;
+    QTest::newRow("8 bit, width 4, size given") << 8 << 4 << 3 << true;
+    QTest::newRow("24 bit, width 101") << 24 << 101 << 9 << false;
+    QTest::newRow("24 bit, width 3, size given") << 24 << 3 << 2 << true;
+}
+
+void TestDibImage::convertsEveryDepth()
+{
+    QFETCH(int, bits);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, sizeImageGiven);
+
+    const QByteArray block = makeDib(bits, width, height, sizeImageGiven);
+    const QByteArray bmp = bmpFileFromDib(block.constData(), quint64(block.size()));
+    QCOMPARE(bmp.size(), 14 + block.size());
+
+    QImage image;
+    QVERIFY(image.loadFromData(bmp, "bmp"));
+    QCOMPARE(image.size(), QSize(width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            QCOMPARE(image.pixel(x, y), expected(bits, x, y));
+
+    // The PNG written from it holds the same pixels.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.png");
+    QVERIFY(image.save(path));
+    QImage reread(path);
+    QCOMPARE(reread.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+}
+
+void TestDibImage::oddWidthWithoutImageSize()
+{
+    // Width 101 at 8 bits: rows padded to 104 bytes.
+    const QByteArray block = makeDib(8, 101, 10);
+    QCOMPARE(block.size(), 1064 + 1040);
+    const QByteArray bmp = bmpFileFromDib(block.constData(), quint64(block.size()));
+    QCOMPARE(bmp.size(), 14 + 1064 + 1040);
+
+    BITMAPFILEHEADER file;
+    std::memcpy(&file, bmp.constData(), sizeof file);
+    QCOMPARE(file.bfType, uint16_t(0x4D42));
+    QCOMPARE(file.bfSize, uint32_t(14 + 1064 + 1040));
+    QCOMPARE(file.bfOffBits, uint32_t(1078));
+    BITMAPINFOHEADER info;
+    std::memcpy(&info, bmp.constData() + 14, sizeof info);
+    QCOMPARE(info.biSizeImage, uint32_t(1040));
+}
+
+void TestDibImage::topDownBitmap()
+{
+    // Rows stored top first, as a negative height says.
+    QByteArray block = makeDib(24, 5, 4);
+    const int rowBytes = stride(24, 5);
+    QByteArray flipped = block.left(40);
+    for (int r = 3; r >= 0; --r)
+        flipped += block.mid(40 + r * rowBytes, rowBytes);
+    headerOf(flipped).biHeight = -4;
+    const QByteArray bmp = bmpFileFromDib(flipped.constData(), quint64(flipped.size()));
+    QImage image;
+    QVERIFY(image.loadFromData(bmp, "bmp"));
+    QCOMPARE(image.size(), QSize(5, 4));
+    QCOMPARE(image.pixel(4, 0), expected(24, 4, 0));
+    QCOMPARE(image.pixel(1, 3), expected(24, 1, 3));
+}
+
+void TestDibImage::refusesWhatDoesNotFit_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("blockSize");
+
+    const QByteArray grey = makeDib(8, 101, 10);
+    QTest::newRow("shorter than the header") << grey << 39;
+    QTest::newRow("palette cut off") << grey << 1000;
+    QTest::newRow("last row cut off") << grey << grey.size() - 1;
+    QTest::newRow("1 bit, rows cut off") << makeDib(1, 101, 7) << makeDib(1, 101, 7).size() - 16;
+    QByteArray b = grey;
+    headerOf(b).biSizeImage = 1041;
+    QTest::newRow("declared image size beyond the block") << b << b.size();
+    b = grey;
+    headerOf(b).biSizeImage = 1039;
+    QTest::newRow("declared image size below the rows") << b << b.size();
+    b = grey;
+    headerOf(b).biSize = 124;
+    QTest::newRow("other header size") << b << b.size();
+    b = grey;
+    headerOf(b).biBitCount = 4;
+    QTest::newRow("4 bits") << b << b.size();
+    b = makeDib(24, 8, 8);
+    headerOf(b).biBitCount = 32;
+    QTest::newRow("32 bits") << b << b.size();
+    b = grey;
+    headerOf(b).biWidth = 0;
+    QTest::newRow("no width") << b << b.size();
+    b = grey;
+    headerOf(b).biHeight = 0;
+    QTest::newRow("no height") << b << b.size();
+    b = grey;
+    headerOf(b).biWidth = 0x7fffffff;
+    headerOf(b).biHeight = 0x7fffffff;
+    QTest::newRow("huge dimensions") << b << b.size();
+    b = grey;
+    headerOf(b).biHeight = -0x7fffffff - 1;
+    QTest::newRow("most negative height") << b << b.size();
+}
+
+void TestDibImage::refusesWhatDoesNotFit()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(int, blockSize);
+    // Copy exactly blockSize bytes so that a read past them would leave the
+    // allocation (and show under a memory checker).
+    QScopedArrayPointer<char> exact(new char[blockSize]);
+    std::memcpy(exact.data(), block.constData(), static_cast<size_t>(blockSize));
+    QVERIFY(bmpFileFromDib(exact.data(), quint64(blockSize)).isEmpty());
+}
+
+void TestDibImage::fix32_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("whole");
+    QTest::addColumn<int>("frac");
+    QTest::newRow("300") << 300.0 << 300 << 0;
+    QTest::newRow("1500") << 1500.0 << 1500 << 0;
+    QTest::newRow("72.25") << 72.25 << 72 << 16384;
+    QTest::newRow("150.5") << 150.5 << 150 << 32768;
+    QTest::newRow("0.1 rounds to nearest 1/65536") << 0.1 << 0 << 6554;
+    QTest::newRow("-1.5 arithmetic shift") << -1.5 << -2 << 32769;
+}
+
+void TestDibImage::fix32()
+{
+    QFETCH(double, value);
+    QFETCH(int, whole);
+    QFETCH(int, frac);
+    const TW_FIX32 f = toFix32(value);
+    QCOMPARE(int(f.Whole), whole);
+    QCOMPARE(int(f.Frac), frac);
+}
+
+void TestDibImage::capabilityValueBytes()
+{
+    const CapabilityValue count = CapabilityValue::int16(-1);
+    QCOMPARE(count.itemType, TW_UINT16(TWTY_INT16));
+    QCOMPARE(count.size, 2);
+    QCOMPARE(count.bytes[0], uchar(0xff));
+    QCOMPARE(count.bytes[1], uchar(0xff));
+
+    const CapabilityValue res = CapabilityValue::fix32(toFix32(300));
+    QCOMPARE(res.itemType, TW_UINT16(TWTY_FIX32));
+    QCOMPARE(res.size, 4);
+    TW_FIX32 back;
+    std::memcpy(&back, res.bytes, 4);
+    QCOMPARE(int(back.Whole), 300);
+
+    const CapabilityValue on = CapabilityValue::boolean(true);
+    QCOMPARE(on.itemType, TW_UINT16(TWTY_BOOL));
+    QCOMPARE(on.size, 2);
+    QCOMPARE(on.bytes[0], uchar(1));
+}
+
+void TestDibImage::windowCloseMessage()
+{
+    WindowCloseMessage::setAtoms(301, 302);
+    xcb_client_message_event_t close;
+    std::memset(&close, 0, sizeof close);
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.type = 301;
+    close.data.data32[0] = 302;
+    QVERIFY(WindowCloseMessage::isCloseRequest("xcb_generic_event_t", &close));
+
+    close.response_type = XCB_CLIENT_MESSAGE | 0x80; // sent by another client, as window managers do
+    QVERIFY(WindowCloseMessage::isCloseRequest("xcb_generic_event_t", &close));
+
+    xcb_client_message_event_t takeFocus = close;
+    takeFocus.data.data32[0] = 303;
+    QVERIFY(!WindowCloseMessage::isCloseRequest("xcb_generic_event_t", &takeFocus));
+
+    xcb_client_message_event_t otherType = close;
+    otherType.type = 304;
+    QVERIFY(!WindowCloseMessage::isCloseRequest("xcb_generic_event_t", &otherType));
+
+    xcb_generic_event_t keyPress;
+    std::memset(&keyPress, 0, sizeof keyPress);
+    keyPress.response_type = XCB_KEY_PRESS;
+    QVERIFY(!WindowCloseMessage::isCloseRequest("xcb_generic_event_t", &keyPress));
+
+    QVERIFY(!WindowCloseMessage::isCloseRequest("windows_generic_MSG", &close));
+    QVERIFY(!WindowCloseMessage::isCloseRequest("xcb_generic_event_t", nullptr));
+}
+
+QTEST_MAIN(TestDibImage)
+#include "tst_dibimage.moc"

@@ -1,0 +1,898 @@
+// The TWAIN scanner against our stand-in Data Source Manager: start-up,
+// enumeration and whole scans, checked by the order of the scanner's signals
+// and by the triplets the manager logged.
+#include <QtTest>
+
+#include <QAbstractEventDispatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <cstring>
+#include <xcb/xcb.h>
+
+#include "scanner/ScannerTwain.h"
+#include "scanner/WindowCloseMessage.h"
+
+namespace {
+
+// X11 atoms as the window manager would send them; without an X server the
+// scanner learns them from us.
+const uint32_t kWmProtocols = 401;
+const uint32_t kWmDeleteWindow = 402;
+
+xcb_client_message_event_t closeMessage()
+{
+    xcb_client_message_event_t e;
+    std::memset(&e, 0, sizeof e);
+    e.response_type = XCB_CLIENT_MESSAGE | 0x80;
+    e.format = 32;
+    e.type = kWmProtocols;
+    e.data.data32[0] = kWmDeleteWindow;
+    return e;
+}
+
+xcb_generic_event_t exposeEvent()
+{
+    xcb_generic_event_t e;
+    std::memset(&e, 0, sizeof e);
+    e.response_type = XCB_EXPOSE;
+    return e;
+}
+
+// Hands a native event to the installed filters, as the xcb platform would.
+bool dispatchNative(void* event)
+{
+    long result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+}
+
+QStringList capSet(const QString& cap, const QString& value)
+{
+    return {"DG_CONTROL DAT_CAPABILITY MSG_GETCURRENT cap=" + cap + " rc=0",
+            "DG_CONTROL DAT_CAPABILITY MSG_SET cap=" + cap + " value=" + value + " rc=0",
+            "DG_CONTROL DAT_CAPABILITY MSG_GETCURRENT cap=" + cap + " rc=0"};
+}
+
+// One scanner, its script and log in a temporary folder, and a record of the
+// signals in the order they came.
+class Harness : public QObject
+{
+public:
+    QTemporaryDir dir;
+    ScannerTwain scanner;
+    QStringList events;
+    QStringList pages;
+    QList<Scanner::Device> devices;
+
+    explicit Harness(QJsonObject script = {})
+    {
+        connect(&scanner, &Scanner::initFailed, this, [this] { events << "initFailed"; });
+        connect(&scanner, &Scanner::devicesDetected, this, [this](const QList<Scanner::Device>& d) {
+            devices = d;
+            QStringList names;
+            for (const Scanner::Device& dev : d)
+                names << dev.name;
+            events << "devices[" + names.join(',') + "]";
+        });
+        connect(&scanner, &Scanner::scanFailed, this, [this](const QString& m) { events << "failed " + m; });
+        connect(&scanner, &Scanner::scanStateChanged, this,
+                [this](Scanner::State s) { events << QString("state%1").arg(int(s)); });
+        connect(&scanner, &Scanner::pageAvailable, this, [this](const QString& p) {
+            events << "page";
+            pages << p;
+        });
+        script["log"] = "calls.log";
+        QFile f(dir.filePath("script.json"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(script).toJson());
+        qputenv("QV_TWAIN_SCRIPT", f.fileName().toLocal8Bit());
+    }
+
+    ~Harness() override
+    {
+        if (scanner.twainState() >= 2)
+            scanner.deinit();
+    }
+
+    // Initialises and forgets the start-up's own signals and triplets.
+    bool start()
+    {
+        scanner.init();
+        const bool ok = scanner.twainState() == 3;
+        clear();
+        return ok;
+    }
+
+    void clear()
+    {
+        events.clear();
+        pages.clear();
+        QFile::remove(dir.filePath("calls.log"));
+    }
+
+    QStringList calls(bool withEvents = true) const
+    {
+        QFile f(dir.filePath("calls.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (!withEvents)
+            lines = lines.filter(QRegularExpression("^(?!DG_CONTROL DAT_EVENT )"));
+        return lines;
+    }
+
+    // The calls from the first line matching `from` on.
+    QStringList callsFrom(const QString& from) const
+    {
+        const QStringList all = calls(false);
+        for (int i = 0; i < all.size(); ++i)
+            if (all.at(i).startsWith(from))
+                return all.mid(i);
+        return {};
+    }
+
+    ScanParams params(const QString& device = "Virtual Scanner") const
+    {
+        ScanParams p;
+        p.deviceName = device;
+        p.filePath = dir.filePath("first.png");
+        p.dpi = 50; // small pages keep the tests quick
+        p.colorMode = 1;
+        p.bitDepth = 8;
+        return p;
+    }
+
+    // A scan that cannot spin for ever: after timeoutMs it is cancelled and the
+    // caller fails the test.
+    bool scan(const ScanParams& p, int timeoutMs = 15000)
+    {
+        bool timedOut = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            timedOut = true;
+            scanner.cancel();
+        });
+        watchdog.start(timeoutMs);
+        scanner.scan(p);
+        return !timedOut;
+    }
+};
+
+// Counters the stand-in manager exports for leak and overrun checks.
+struct ManagerCounters
+{
+    QLibrary lib{QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("libtwaindsm.so")};
+    int liveHandles()
+    {
+        auto f = reinterpret_cast<int (*)()>(lib.resolve("twaindsm_live_handles"));
+        return f ? f() : -1;
+    }
+    int memoryFaults()
+    {
+        auto f = reinterpret_cast<int (*)()>(lib.resolve("twaindsm_memory_faults"));
+        return f ? f() : -1;
+    }
+};
+
+QJsonObject source(QJsonObject extra = {})
+{
+    if (!extra.contains("name"))
+        extra["name"] = "Virtual Scanner";
+    return extra;
+}
+
+QJsonObject withSource(const QJsonObject& src)
+{
+    return QJsonObject{{"sources", QJsonArray{src}}};
+}
+
+} // namespace
+
+class TestScannerTwain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void startUpListsDevices();
+    void initTwiceIsRefused();
+    void initFailures_data();
+    void initFailures();
+    void duplicateAndMissingSources();
+    void deinitAndInitAgain();
+
+    void onePageScan();
+    void feederPages_data();
+    void feederPages();
+    void transferWithoutXferDone();
+    void closeRequestBySource_data();
+    void closeRequestBySource();
+    void windowCloseDuringWait();
+    void windowCloseWithPagesPending();
+    void messagesWithoutCallback();
+    void eventsGoToSourceWithCallback();
+    void cancelDuringWait();
+    void callbackTakesOnlyItsSource();
+    void secondScanIsRefused();
+    void scanFailures_data();
+    void scanFailures();
+
+    void colourModesAndFeeder_data();
+    void colourModesAndFeeder();
+    void capabilityFaults_data();
+    void capabilityFaults();
+    void oddBitmaps_data();
+    void oddBitmaps();
+    void dpiReachesSource();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestScannerTwain::initTestCase()
+{
+    // Later pages go to the data folder under the home folder: keep them in
+    // this test's own folder.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toLocal8Bit());
+    qunsetenv("QV_TWAIN_LOG");
+    qRegisterMetaType<QList<Scanner::Device>>("QList<Scanner::Device>");
+    qRegisterMetaType<Scanner::State>("Scanner::State");
+    WindowCloseMessage::setAtoms(kWmProtocols, kWmDeleteWindow);
+}
+
+void TestScannerTwain::startUpListsDevices()
+{
+    Harness h;
+    h.scanner.init();
+    QCOMPARE(h.scanner.twainState(), 3);
+    // The main window lists the devices once more.
+    h.scanner.detectDevices();
+    QCOMPARE(h.events, (QStringList{"devices[Virtual Scanner]", "devices[Virtual Scanner]"}));
+    QCOMPARE(h.devices.size(), 1);
+    QCOMPARE(h.devices.at(0).id, QString("Virtual Scanner"));
+    QCOMPARE(h.calls(), (QStringList{
+                            "DG_CONTROL DAT_PARENT MSG_OPENDSM rc=0",
+                            "DG_CONTROL DAT_ENTRYPOINT MSG_GET rc=0",
+                            "DG_CONTROL DAT_IDENTITY MSG_GETFIRST rc=0",
+                            "DG_CONTROL DAT_IDENTITY MSG_GETNEXT rc=7",
+                            "DG_CONTROL DAT_IDENTITY MSG_GETFIRST rc=0",
+                            "DG_CONTROL DAT_IDENTITY MSG_GETNEXT rc=7",
+                        }));
+
+    h.clear();
+    h.scanner.deinit();
+    QCOMPARE(h.events, QStringList{"state0"});
+    QCOMPARE(h.scanner.twainState(), 1);
+    const QStringList calls = h.calls();
+    QVERIFY(calls.size() >= 2);
+    // With no source open the callback unregistration goes nowhere.
+    QCOMPARE(calls.first(), QString("DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK rc=1 cc=12"));
+    QCOMPARE(calls.last(), QString("DG_CONTROL DAT_PARENT MSG_CLOSEDSM rc=0"));
+}
+
+void TestScannerTwain::initTwiceIsRefused()
+{
+    Harness h;
+    QVERIFY(h.start());
+    QTest::ignoreMessage(QtWarningMsg, "Init already called!");
+    h.scanner.init();
+    QCOMPARE(h.events, QStringList{"initFailed"});
+    QVERIFY(h.calls().isEmpty());
+    QCOMPARE(h.scanner.twainState(), 3);
+}
+
+void TestScannerTwain::initFailures_data()
+{
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<QString>("critical");
+    QTest::addColumn<bool>("closesManager");
+
+    QTest::newRow("no TWAIN 2 manager") << QJsonObject{{"dsm2", false}} << "Twain 2.x interface is not supported"
+                                        << true;
+    QTest::newRow("manager refuses to open")
+        << QJsonObject{{"refuse", QJsonArray{"MSG_OPENDSM"}}}
+        << "Call failed with code 0x1: DataGroup: 0x1, DataType = 0x4, Msg = 0x301" << false;
+    QTest::newRow("no entry points")
+        << QJsonObject{{"refuse", QJsonArray{QJsonObject{{"triplet", "DAT_ENTRYPOINT MSG_GET"}, {"cc", "TWCC_DENIED"}}}}}
+        << "Call failed with code 0x10: DataGroup: 0x1, DataType = 0x403, Msg = 0x1" << true;
+}
+
+void TestScannerTwain::initFailures()
+{
+    QFETCH(QJsonObject, script);
+    QFETCH(QString, critical);
+    QFETCH(bool, closesManager);
+
+    Harness h(script);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(critical));
+    h.scanner.init();
+    QCOMPARE(h.events, (QStringList{"initFailed", "state0"}));
+    QCOMPARE(h.scanner.twainState(), 1);
+    QCOMPARE(h.calls().contains("DG_CONTROL DAT_PARENT MSG_CLOSEDSM rc=0"), closesManager);
+
+    // The library is gone: the window's enumeration reaches nothing.
+    h.clear();
+    QTest::ignoreMessage(QtCriticalMsg, "m_dsmEntry is null");
+    h.scanner.detectDevices();
+    QCOMPARE(h.events, QStringList{"devices[]"});
+    QVERIFY(h.calls().isEmpty());
+}
+
+void TestScannerTwain::duplicateAndMissingSources()
+{
+    {
+        Harness h(QJsonObject{{"sources", QJsonArray{}}});
+        h.scanner.init();
+        QCOMPARE(h.events, QStringList{"devices[]"});
+    }
+    Harness h(QJsonObject{{"sources", QJsonArray{QJsonObject{{"name", "Twin"}, {"flatbedPages", 1}},
+                                                 QJsonObject{{"name", "Other"}},
+                                                 QJsonObject{{"name", "Twin"}, {"flatbedPages", 2}}}}});
+    h.scanner.init();
+    QCOMPARE(h.events, QStringList{"devices[Twin,Other,Twin]"});
+    QCOMPARE(h.devices.at(0), h.devices.at(2));
+
+    // The first source of that name is used; the name is matched exactly.
+    h.clear();
+    QVERIFY(h.scan(h.params("Twin")));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_IDENTITY MSG_OPENDS id=2 rc=0"));
+
+    h.clear();
+    QVERIFY(h.scan(h.params("twin")));
+    QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to find scanner"}));
+}
+
+void TestScannerTwain::deinitAndInitAgain()
+{
+    Harness h;
+    QVERIFY(h.start());
+    h.scanner.deinit();
+    QCOMPARE(h.scanner.twainState(), 1);
+    h.clear();
+    h.scanner.init();
+    QCOMPARE(h.scanner.twainState(), 3);
+    QCOMPARE(h.events, QStringList{"devices[Virtual Scanner]"});
+    h.clear();
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.pages.size(), 1);
+}
+
+void TestScannerTwain::onePageScan()
+{
+    Harness h;
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    ScanParams p = h.params();
+    h.scanner.cancel(); // outside a scan: forgotten once the source is enabled
+    QVERIFY(h.scan(p));
+
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QCOMPARE(h.pages, QStringList{p.filePath});
+    QImage page(p.filePath);
+    QVERIFY(!page.isNull());
+    QCOMPARE(page.size(), QSize(413, 585)); // A4 at 50 dpi
+    QVERIFY(!page.isGrayscale());
+
+    QStringList expected{
+        "DG_CONTROL DAT_IDENTITY MSG_GETFIRST rc=0",
+        "DG_CONTROL DAT_IDENTITY MSG_OPENDS id=2 rc=0",
+        "DG_CONTROL DAT_CAPABILITY MSG_RESETALL rc=0",
+        "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=set rc=0",
+    };
+    expected << capSet("CAP_XFERCOUNT", "-1") << capSet("ICAP_XRESOLUTION", "50")
+             << capSet("ICAP_YRESOLUTION", "50") << capSet("ICAP_SUPPORTEDSIZES", "0")
+             << capSet("ICAP_BITDEPTH", "8") << capSet("ICAP_PIXELTYPE", "2");
+    expected << "DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS showui=0 rc=0"
+             << "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6"
+             << "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER count=0 rc=0"
+             // The walk-down always starts with MSG_RESET; after the last page
+             // the source is in state 5 and refuses it.
+             << "DG_CONTROL DAT_PENDINGXFERS MSG_RESET rc=1 cc=11"
+             << "DG_CONTROL DAT_STATUS MSG_GET rc=0"
+             << "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0"
+             << "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0"
+             << "DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0";
+    QCOMPARE(h.calls(), expected);
+    QCOMPARE(h.scanner.twainState(), 3);
+
+    // Every container and bitmap handed over was freed, nothing written past a block.
+    QCOMPARE(counters.liveHandles(), 0);
+    QCOMPARE(counters.memoryFaults(), 0);
+}
+
+void TestScannerTwain::feederPages_data()
+{
+    QTest::addColumn<bool>("unknownCount");
+    QTest::addColumn<QStringList>("counts");
+    QTest::newRow("counts 2, 1, 0") << false << QStringList{"count=2", "count=1", "count=0"};
+    QTest::newRow("count 0xFFFF until the last") << true << QStringList{"count=65535", "count=65535", "count=0"};
+}
+
+void TestScannerTwain::feederPages()
+{
+    QFETCH(bool, unknownCount);
+    QFETCH(QStringList, counts);
+
+    Harness h(withSource(source({{"unknownCount", unknownCount}})));
+    QVERIFY(h.start());
+    ScanParams p = h.params();
+    p.feedMode = 3;
+    QVERIFY(h.scan(p));
+
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5",
+                                    "page", "state0"}));
+    QCOMPARE(h.pages.size(), 3);
+    QCOMPARE(h.pages.at(0), p.filePath);
+    // Later pages get fresh names in the data folder.
+    for (int i = 1; i < 3; ++i) {
+        const QFileInfo info(h.pages.at(i));
+        QCOMPARE(info.absolutePath(), QDir(m_home.filePath(".scandata")).absolutePath());
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}\\.png$").match(info.fileName()).hasMatch());
+        QVERIFY(!QImage(h.pages.at(i)).isNull());
+    }
+    QVERIFY(h.pages.at(1) != h.pages.at(2));
+
+    // No message from the source between the pages: transfer, end, transfer.
+    const QStringList tail = h.callsFrom("DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS");
+    QCOMPARE(tail.mid(0, 7), (QStringList{
+                                 "DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS showui=0 rc=0",
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER " + counts[0] + " rc=0",
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER " + counts[1] + " rc=0",
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER " + counts[2] + " rc=0",
+                             }));
+}
+
+void TestScannerTwain::transferWithoutXferDone()
+{
+    Harness h(withSource(source({{"transferResults", QJsonArray{QJsonObject{{"page", 2}, {"rc", "TWRC_CANCEL"}}}}})));
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QVERIFY(h.scan(p));
+
+    // Three transfers, the second without a page; its MSG_ENDXFER still goes out.
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "state5", "page",
+                                    "state0"}));
+    const QStringList tail = h.callsFrom("DG_IMAGE");
+    QCOMPARE(tail.mid(0, 6), (QStringList{
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER count=2 rc=0",
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=3",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER count=1 rc=0",
+                                 "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
+                                 "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER count=0 rc=0",
+                             }));
+    QCOMPARE(counters.liveHandles(), 0);
+}
+
+void TestScannerTwain::closeRequestBySource_data()
+{
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("walkDown");
+    QTest::newRow("before any page")
+        << 0 << QStringList{"state1", "state2", "state3", "state0"}
+        << QStringList{"DG_CONTROL DAT_PENDINGXFERS MSG_RESET rc=1 cc=11", "DG_CONTROL DAT_STATUS MSG_GET rc=0",
+                       "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0"};
+    // The request comes with two sheets still in the feeder: they are discarded.
+    QTest::newRow("after the first page")
+        << 1 << QStringList{"state1", "state2", "state3", "state5", "page", "state0"}
+        << QStringList{"DG_CONTROL DAT_PENDINGXFERS MSG_RESET count=0 rc=0",
+                       "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0"};
+}
+
+void TestScannerTwain::closeRequestBySource()
+{
+    QFETCH(int, after);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, walkDown);
+
+    Harness h(withSource(source({{"closeRequestAfter", after}})));
+    QVERIFY(h.start());
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QVERIFY(h.scan(p));
+    QCOMPARE(h.events, events);
+    QCOMPARE(h.callsFrom("DG_CONTROL DAT_PENDINGXFERS MSG_RESET").mid(0, walkDown.size()), walkDown);
+    QCOMPARE(h.calls().last(), QString("DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0"));
+}
+
+void TestScannerTwain::windowCloseDuringWait()
+{
+    Harness h(withSource(source({{"silent", true}})));
+    QVERIFY(h.start());
+    QWidget window;
+    window.show();
+
+    bool swallowed = false;
+    QTimer::singleShot(30, this, [&] {
+        xcb_client_message_event_t close = closeMessage();
+        swallowed = dispatchNative(&close);
+    });
+    QVERIFY(h.scan(h.params(), 5000));
+
+    QVERIFY(swallowed);
+    QVERIFY(window.isVisible());
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state0"}));
+    // The close request itself never reaches the source.
+    QVERIFY(h.calls().filter("DAT_EVENT").isEmpty());
+    QCOMPARE(h.callsFrom("DG_CONTROL DAT_PENDINGXFERS MSG_RESET").mid(0, 4),
+             (QStringList{"DG_CONTROL DAT_PENDINGXFERS MSG_RESET rc=1 cc=11", "DG_CONTROL DAT_STATUS MSG_GET rc=0",
+                          "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0",
+                          "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0"}));
+
+    // Outside a scan the filter is gone and close requests pass.
+    xcb_client_message_event_t close = closeMessage();
+    QVERIFY(!dispatchNative(&close));
+}
+
+void TestScannerTwain::windowCloseWithPagesPending()
+{
+    Harness h;
+    QVERIFY(h.start());
+    connect(&h.scanner, &Scanner::pageAvailable, this, [] {
+        xcb_client_message_event_t close = closeMessage();
+        dispatchNative(&close);
+    });
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QVERIFY(h.scan(p, 5000));
+
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QCOMPARE(h.callsFrom("DG_CONTROL DAT_PENDINGXFERS").mid(0, 3),
+             (QStringList{"DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER count=2 rc=0",
+                          "DG_CONTROL DAT_PENDINGXFERS MSG_RESET count=0 rc=0",
+                          "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0"}));
+}
+
+void TestScannerTwain::messagesWithoutCallback()
+{
+    Harness h(withSource(source({{"callback", false}, {"readyAfterEvents", 3}})));
+    QVERIFY(h.start());
+
+    // The platform's native events, as a running X server would deliver them.
+    QList<bool> claimed;
+    QTimer pump;
+    connect(&pump, &QTimer::timeout, this, [&] {
+        xcb_generic_event_t e = exposeEvent();
+        claimed << dispatchNative(&e);
+    });
+    pump.start(5);
+    QTest::ignoreMessage(QtDebugMsg, "receviced twain message: 257");
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QVERIFY(h.scan(p, 5000));
+    pump.stop();
+
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5",
+                                    "page", "state0"}));
+    // The first two events were not the source's; the third carried MSG_XFERREADY and was kept from Qt.
+    QVERIFY(claimed.size() >= 3);
+    QCOMPARE(claimed.mid(0, 3), (QList<bool>{false, false, true}));
+    const QStringList events = h.calls().filter("DAT_EVENT");
+    QCOMPARE(events.mid(0, 3), (QStringList{"DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
+                                            "DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
+                                            "DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_XFERREADY rc=4"}));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=set rc=1 cc=9"));
+}
+
+void TestScannerTwain::eventsGoToSourceWithCallback()
+{
+    // With the callback the source's messages come that way; native events
+    // still go to the source and on to Qt.
+    Harness h(withSource(source({{"readyAfterEvents", 2}})));
+    QVERIFY(h.start());
+    QList<bool> claimed;
+    QTimer pump;
+    connect(&pump, &QTimer::timeout, this, [&] {
+        xcb_generic_event_t e = exposeEvent();
+        claimed << dispatchNative(&e);
+    });
+    pump.start(5);
+    QVERIFY(h.scan(h.params(), 5000));
+    pump.stop();
+
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QVERIFY(claimed.size() >= 2);
+    QVERIFY(!claimed.contains(true));
+    QCOMPARE(h.calls().filter("DAT_EVENT").size(), 2);
+}
+
+void TestScannerTwain::cancelDuringWait()
+{
+    Harness h(withSource(source({{"silent", true}})));
+    QVERIFY(h.start());
+    QTimer::singleShot(30, &h.scanner, &ScannerTwain::cancel);
+    QVERIFY(h.scan(h.params(), 5000));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state0", "failed Scan canceled"}));
+    // Walked down from state 5: no MSG_RESET.
+    QCOMPARE(h.callsFrom("DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS"),
+             (QStringList{"DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0",
+                          "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0",
+                          "DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0"}));
+    QVERIFY(h.calls().filter("MSG_RESET").filter("PENDINGXFERS").isEmpty());
+}
+
+void TestScannerTwain::callbackTakesOnlyItsSource()
+{
+    Harness h(withSource(source({{"silent", true}})));
+    QVERIFY(h.start());
+    QList<int> results;
+    QTimer::singleShot(30, this, [&] {
+        TW_IDENTITY origin;
+        std::memset(&origin, 0, sizeof origin);
+        results << ScannerTwain::dsmCallback(nullptr, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        origin.Id = 3; // not the open source
+        results << ScannerTwain::dsmCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        origin.Id = 2;
+        results << ScannerTwain::dsmCallback(&origin, nullptr, DG_CONTROL, DAT_NULL, MSG_OPENDS, nullptr);
+        QTimer::singleShot(30, this, [&] {
+            TW_IDENTITY source;
+            std::memset(&source, 0, sizeof source);
+            source.Id = 2;
+            results << ScannerTwain::dsmCallback(&source, nullptr, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+        });
+    });
+    QVERIFY(h.scan(h.params(), 5000));
+    QCOMPARE(results, (QList<int>{TWRC_FAILURE, TWRC_FAILURE, TWRC_FAILURE, TWRC_SUCCESS}));
+    // Only the open source's close request ended the wait, quietly.
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state0"}));
+}
+
+void TestScannerTwain::secondScanIsRefused()
+{
+    Harness h(withSource(source({{"silent", true}})));
+    QVERIFY(h.start());
+    int callsBefore = -1;
+    int callsAfter = -1;
+    QStringList eventsDuring;
+    QTimer::singleShot(30, this, [&] {
+        callsBefore = h.calls().size();
+        const int eventsBefore = h.events.size();
+        h.scanner.scan(h.params());
+        eventsDuring = h.events.mid(eventsBefore);
+        callsAfter = h.calls().size();
+        h.scanner.cancel();
+    });
+    QVERIFY(h.scan(h.params(), 5000));
+    QCOMPARE(eventsDuring, QStringList{"failed Scan already in progress"});
+    QVERIFY(callsBefore > 0);
+    QCOMPARE(callsAfter, callsBefore);
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "failed Scan already in progress", "state0",
+                                    "failed Scan canceled"}));
+}
+
+void TestScannerTwain::scanFailures_data()
+{
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("lastCalls");
+
+    QTest::newRow("no device name") << QJsonObject{} << "" << QStringList{"state0", "failed No scanner specified"}
+                                    << QStringList{};
+    QTest::newRow("no such source") << QJsonObject{} << "Virtual" << QStringList{"state1", "state0",
+                                                                                 "failed Unable to find scanner"}
+                                    << QStringList{"DG_CONTROL DAT_IDENTITY MSG_GETNEXT rc=7"};
+    QTest::newRow("enumeration refused")
+        << QJsonObject{{"refuse", QJsonArray{"MSG_GETFIRST"}}} << "Virtual Scanner"
+        << QStringList{"state1", "state0", "failed Unable to find scanner"} << QStringList{};
+    QTest::newRow("source will not open")
+        << withSource(source({{"refuse", QJsonArray{"MSG_OPENDS"}}})) << "Virtual Scanner"
+        << QStringList{"state1", "state0", "failed Unable to connect to scanner"}
+        << QStringList{"DG_CONTROL DAT_IDENTITY MSG_OPENDS id=2 rc=1 cc=1"};
+    QTest::newRow("source will not start")
+        << withSource(source({{"refuse", QJsonArray{QJsonObject{{"triplet", "MSG_ENABLEDS"}, {"rc", "TWRC_CHECKSTATUS"}}}}}))
+        << "Virtual Scanner" << QStringList{"state1", "state2", "state3", "state0", "failed Unable to start scan"}
+        << QStringList{"DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS rc=2",
+                       "DG_CONTROL DAT_CALLBACK MSG_REGISTER_CALLBACK proc=null rc=0",
+                       "DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=0"};
+}
+
+void TestScannerTwain::scanFailures()
+{
+    QFETCH(QJsonObject, script);
+    QFETCH(QString, device);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, lastCalls);
+
+    Harness h(script);
+    QVERIFY(h.start());
+    ScanParams p = h.params(device);
+    QVERIFY(h.scan(p, 5000));
+    QCOMPARE(h.events, events);
+    QVERIFY(!QFile::exists(p.filePath));
+    const QStringList calls = h.calls();
+    for (const QString& line : lastCalls)
+        QVERIFY2(calls.contains(line), qPrintable(line + " missing; last calls:\n" + calls.mid(calls.size() - 8).join('\n')));
+    QCOMPARE(h.scanner.twainState(), 3);
+    // The manager is still usable.
+    if (device.isEmpty())
+        QVERIFY(calls.filter("MSG_OPENDS").isEmpty());
+}
+
+void TestScannerTwain::colourModesAndFeeder_data()
+{
+    QTest::addColumn<int>("colorMode");
+    QTest::addColumn<int>("feedMode");
+    QTest::addColumn<QString>("pixelType"); // the value sent, empty for none
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("depth");
+
+    QTest::newRow("colour, flatbed") << 1 << 0 << "2" << 1 << 32;
+    QTest::newRow("grey, feeder") << 2 << 3 << "1" << 3 << 8;
+    QTest::newRow("black and white, feeder 1") << 3 << 1 << "0" << 3 << 1;
+    QTest::newRow("mode 0: source default") << 0 << 0 << "" << 1 << 32;
+}
+
+void TestScannerTwain::colourModesAndFeeder()
+{
+    QFETCH(int, colorMode);
+    QFETCH(int, feedMode);
+    QFETCH(QString, pixelType);
+    QFETCH(int, pages);
+    QFETCH(int, depth);
+
+    Harness h;
+    QVERIFY(h.start());
+    ScanParams p = h.params();
+    p.colorMode = colorMode;
+    p.feedMode = feedMode;
+    p.showUI = true;
+    QVERIFY(h.scan(p));
+    QCOMPARE(h.pages.size(), pages);
+
+    const QStringList calls = h.calls();
+    const QStringList sets = calls.filter("MSG_SET");
+    if (pixelType.isEmpty())
+        QVERIFY(calls.filter("ICAP_PIXELTYPE").isEmpty());
+    else
+        QVERIFY(sets.contains("DG_CONTROL DAT_CAPABILITY MSG_SET cap=ICAP_PIXELTYPE value=" + pixelType + " rc=0"));
+    const QStringList feederCaps{"CAP_FEEDERENABLED", "CAP_FEEDERLOADED", "CAP_AUTOFEED", "CAP_INDICATORS"};
+    for (const QString& cap : feederCaps)
+        QCOMPARE(calls.filter("cap=" + cap + " ").size(), feedMode ? 3 : 0);
+    if (feedMode)
+        QVERIFY(sets.contains("DG_CONTROL DAT_CAPABILITY MSG_SET cap=CAP_FEEDERENABLED value=1 rc=0"));
+    QVERIFY(calls.contains("DG_CONTROL DAT_USERINTERFACE MSG_ENABLEDS showui=1 rc=0"));
+
+    for (const QString& path : h.pages) {
+        const QImage image(path);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.depth(), depth);
+        QCOMPARE(image.convertToFormat(QImage::Format_RGB32).allGray(), depth != 32);
+    }
+}
+
+void TestScannerTwain::capabilityFaults_data()
+{
+    QTest::addColumn<QString>("cap");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("debugLine");
+    QTest::addColumn<bool>("setSent");
+    QTest::addColumn<int>("pages");
+
+    QTest::newRow("query fails") << "ICAP_PIXELTYPE" << "getCurrentFails" << "setCapability ICAP_PIXELTYPE failed"
+                                 << false << 3;
+    // The feeder stays off: the flatbed's one page.
+    QTest::newRow("unsupported feeder") << "CAP_FEEDERENABLED" << "unsupported" << "CAP_FEEDERENABLED not supported"
+                                        << false << 1;
+    QTest::newRow("enumeration container") << "ICAP_XRESOLUTION" << "enumeration"
+                                           << "setCapability ICAP_XRESOLUTION failed" << false << 3;
+    QTest::newRow("range container") << "ICAP_BITDEPTH" << "range" << "setCapability ICAP_BITDEPTH failed" << false
+                                     << 3;
+    QTest::newRow("item too narrow") << "CAP_INDICATORS" << "narrowItem" << "CAP_INDICATORS not supported" << false
+                                     << 3;
+    QTest::newRow("query fails after set") << "CAP_XFERCOUNT" << "getCurrentFailsAfterSet"
+                                           << "setCapability CAP_XFERCOUNT failed" << true << 3;
+    QTest::newRow("set refused") << "ICAP_SUPPORTEDSIZES" << "setFails" << "" << true << 3;
+}
+
+void TestScannerTwain::capabilityFaults()
+{
+    QFETCH(QString, cap);
+    QFETCH(QString, fault);
+    QFETCH(QString, debugLine);
+    QFETCH(bool, setSent);
+    QFETCH(int, pages);
+
+    Harness h(withSource(source({{"capabilities", QJsonObject{{cap, fault}}}})));
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    if (!debugLine.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(debugLine));
+    if (fault == "getCurrentFailsAfterSet")
+        QTest::ignoreMessage(QtWarningMsg, "query capability failed");
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QVERIFY(h.scan(p));
+
+    // A capability that cannot be set never stops the scan.
+    QCOMPARE(h.pages.size(), pages);
+    QCOMPARE(h.calls().filter("MSG_SET cap=" + cap + " ").size(), setSent ? 1 : 0);
+    QCOMPARE(counters.liveHandles(), 0);
+    QCOMPARE(counters.memoryFaults(), 0);
+}
+
+void TestScannerTwain::oddBitmaps_data()
+{
+    QTest::addColumn<QJsonObject>("dib");
+    QTest::addColumn<int>("colorMode");
+    QTest::addColumn<QSize>("size"); // empty: refused
+
+    const QJsonObject odd{{"width", 101}, {"height", 10}, {"sizeImageZero", true}};
+    QTest::newRow("grey 101 x 10 without image size") << odd << 2 << QSize(101, 10);
+    QTest::newRow("colour 101 x 10 without image size") << odd << 1 << QSize(101, 10);
+    QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << QSize(101, 10);
+    QJsonObject o = odd;
+    o["topDown"] = true;
+    QTest::newRow("top-down rows") << o << 1 << QSize(101, 10);
+    o = odd;
+    o["truncateBy"] = 1;
+    QTest::newRow("last byte missing") << o << 2 << QSize();
+    o = odd;
+    o["headerSize"] = 108;
+    QTest::newRow("larger header") << o << 1 << QSize();
+    o = odd;
+    o["colorsUsed"] = 16;
+    QTest::newRow("short palette") << o << 2 << QSize();
+    o = odd;
+    o["bitCount"] = 4;
+    QTest::newRow("4 bits") << o << 2 << QSize();
+    o = odd;
+    o["bitCount"] = 32;
+    QTest::newRow("32 bits") << o << 1 << QSize();
+}
+
+void TestScannerTwain::oddBitmaps()
+{
+    QFETCH(QJsonObject, dib);
+    QFETCH(int, colorMode);
+    QFETCH(QSize, size);
+
+    Harness h(withSource(source({{"dib", dib}})));
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    if (!size.isValid())
+        QTest::ignoreMessage(QtDebugMsg, "save file failed!");
+    ScanParams p = h.params();
+    p.colorMode = colorMode;
+    QVERIFY(h.scan(p));
+
+    if (size.isValid()) {
+        QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+        QCOMPARE(QImage(p.filePath).size(), size);
+    } else {
+        // Reading, but no page; the scan still ends quietly.
+        QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "state0"}));
+        QVERIFY(!QFile::exists(p.filePath));
+    }
+    QCOMPARE(counters.liveHandles(), 0);
+    QCOMPARE(counters.memoryFaults(), 0);
+}
+
+void TestScannerTwain::dpiReachesSource()
+{
+    Harness h;
+    QVERIFY(h.start());
+    ScanParams p = h.params();
+    p.dpi = 72.25;
+    QVERIFY(h.scan(p));
+    const QStringList sets = h.calls().filter("MSG_SET");
+    QVERIFY(sets.contains("DG_CONTROL DAT_CAPABILITY MSG_SET cap=ICAP_XRESOLUTION value=72.25 rc=0"));
+    QVERIFY(sets.contains("DG_CONTROL DAT_CAPABILITY MSG_SET cap=ICAP_YRESOLUTION value=72.25 rc=0"));
+    QCOMPARE(QImage(p.filePath).width(), 597); // 8.27 in at 72.25 dpi
+}
+
+QTEST_MAIN(TestScannerTwain)
+#include "tst_scannertwain.moc"
