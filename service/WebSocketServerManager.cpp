@@ -135,7 +135,15 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
         return;
     emit logMessage(QStringLiteral("收到来自 %1 的消息，长度: %2")
                         .arg(addressOf(client), QString::number(message.size())));
-    processMessage(client, message);
+
+    // Commands may wait in a nested event loop (scan, dialog, download). Qt's
+    // socket must not be inside its own message delivery then: a close or a
+    // further message of that client arriving during the wait crashes inside
+    // QtWebSockets. So the command runs one event-loop turn later, outside it.
+    const QPointer<QWebSocket> guard(client);
+    QMetaObject::invokeMethod(
+        this, [this, guard, message] { processMessage(guard.data(), message); },
+        Qt::QueuedConnection);
 }
 
 void WebSocketServerManager::processMessage(QWebSocket* client, const QString& message)

@@ -120,6 +120,7 @@ private slots:
     void clientAddressAndBinaryFrames();
     void broadcast();
     void replyToGoneClientIsDropped();
+    void laterReplyOvertakesWaitingCommand();
     void originChecks_data();
     void originChecks();
     void incomingSizeCap_data();
@@ -324,7 +325,9 @@ void ServerTest::broadcast()
 }
 
 // A scan waits inside its command while the event loop runs on; the page
-// that asked goes away and its object is deleted before the reply is ready.
+// that asked goes away, deferred deletions run and a new page connects
+// before the reply is ready. The reply is dropped, nothing crashes, and the
+// new page gets nothing that was meant for the old one.
 void ServerTest::replyToGoneClientIsDropped()
 {
     Service service;
@@ -341,9 +344,9 @@ void ServerTest::replyToGoneClientIsDropped()
         asker.socket.close();
         waited = service.waitForLog("WebSocket客户端断开连接: " + askerAddress);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // A new page may now get the memory of the old client's object.
         waited = waited && newcomer.open(service.port())
                  && service.waitForLog(connectedLine(newcomer));
+        QTest::qWait(50);
     };
     asker.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
     QVERIFY(service.waitForLog("成功处理命令: startscan"));
@@ -354,6 +357,31 @@ void ServerTest::replyToGoneClientIsDropped()
     QCOMPARE(newcomer.request(R"({"cmd_type":"getimagecount"})"),
              QString(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":5})"));
     QCOMPARE(newcomer.received.size(), 1);
+}
+
+// While a scan waits, the same page's next command is served and answered
+// first; the scan's reply follows when the scan ends.
+void ServerTest::laterReplyOvertakesWaitingCommand()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+
+    bool answeredDuringScan = false;
+    service.receiver.duringOperation = [&](const QString& op) {
+        if (op != QLatin1String("startScan"))
+            return;
+        client.socket.sendTextMessage(R"({"cmd_type":"getimagecount"})");
+        answeredDuringScan = QTest::qWaitFor([&] { return client.received.size() == 1; }, 5000);
+    };
+    client.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
+    QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), 2, 10000);
+    QVERIFY(answeredDuringScan);
+    QCOMPARE(client.received[0],
+             QString(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":5})"));
+    QCOMPARE(client.received[1],
+             QString(R"({"cmd_type":"scanComplete","imageAfterCount":5,"imageBeforeCount":3,"imageCount":5})"));
 }
 
 void ServerTest::originChecks_data()
