@@ -227,14 +227,14 @@ void ServerTest::startServerPorts()
     const int busy = blocker.serverPort();
 
     {
-        Service service;
+        Service service(false);
         QVERIFY(!service.manager->startServer({}));
-        QCOMPARE(service.log.mid(18), QStringList{"所有WebSocket服务端口都无法启动"});
+        QCOMPARE(service.log, QStringList{"所有WebSocket服务端口都无法启动"});
     }
     {
-        Service service;
+        Service service(false);
         QVERIFY(!service.manager->startServer({busy}));
-        const QStringList lines = service.log.mid(18);
+        const QStringList lines = service.log;
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QStringLiteral("监听服务端口失败 %1: ").arg(busy))
                      && lines[0].size() > QStringLiteral("监听服务端口失败 %1: ").arg(busy).size(),
