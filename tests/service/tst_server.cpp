@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -99,6 +100,21 @@ struct Service
         return QTest::qWaitFor([&] { return log.count(line) >= count; }, 5000);
     }
 };
+
+// Waits the way a download or upload does: in a local event loop.
+bool waitInLocalLoop(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return done();
+}
 
 QString connectedLine(const TestClient& client)
 {
@@ -342,11 +358,12 @@ void ServerTest::replyToGoneClientIsDropped()
         if (op != QLatin1String("startScan"))
             return;
         asker.socket.close();
-        waited = service.waitForLog("WebSocket客户端断开连接: " + askerAddress);
+        waited = waitInLocalLoop([&] {
+            return service.log.contains("WebSocket客户端断开连接: " + askerAddress);
+        });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         waited = waited && newcomer.open(service.port())
-                 && service.waitForLog(connectedLine(newcomer));
-        QTest::qWait(50);
+                 && waitInLocalLoop([&] { return service.log.contains(connectedLine(newcomer)); });
     };
     asker.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
     QVERIFY(service.waitForLog("成功处理命令: startscan"));
@@ -373,7 +390,7 @@ void ServerTest::laterReplyOvertakesWaitingCommand()
         if (op != QLatin1String("startScan"))
             return;
         client.socket.sendTextMessage(R"({"cmd_type":"getimagecount"})");
-        answeredDuringScan = QTest::qWaitFor([&] { return client.received.size() == 1; }, 5000);
+        answeredDuringScan = waitInLocalLoop([&] { return client.received.size() == 1; });
     };
     client.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
     QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), 2, 10000);
