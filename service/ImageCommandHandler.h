@@ -1,0 +1,34 @@
+#pragma once
+
+#include "service/WebSocketProtocolHandler.h"
+
+// Serves the image-list commands: count, fetch, rotate, delete, clear, load,
+// save and upload the collected images.
+class ImageCommandHandler : public WebSocketProtocolHandler
+{
+    Q_OBJECT
+
+public:
+    explicit ImageCommandHandler(QObject* parent = nullptr);
+
+    QJsonObject handleCommand(const QJsonObject& request) override;
+    bool supportsCommand(const QString& command) override;
+
+private:
+    QJsonObject handleGetImageCount();
+    QJsonObject handleGetAllImage();
+    QJsonObject handleGetImageById(const QJsonObject& request);
+    QJsonObject handleLoadImageFromUrl(const QJsonObject& request);
+    QJsonObject handleRotateImage(const QJsonObject& request);
+    QJsonObject handleSaveAllImageToLocal(const QJsonObject& request);
+    QJsonObject handleUploadAllImageAsPdfToUrl(const QJsonObject& request);
+    QJsonObject handleUploadAllImageAsTiffToUrl(const QJsonObject& request);
+    QJsonObject handleUploadJpgImageByIndex(const QJsonObject& request);
+    QJsonObject handleDeleteImageByIndex(const QJsonObject& request);
+
+    QJsonObject uploadAllImages(const QJsonObject& request, const QString& format,
+                                const QString& logLine, const QString& replyType);
+    QJsonObject imageByIndex(int index);
+
+    QStringList m_supportedCommands;
+};

@@ -1,0 +1,279 @@
+#include "service/WebSocketServerManager.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketCorsAuthenticator>
+#include <QtWebSockets/QWebSocketServer>
+
+#include <exception>
+
+namespace {
+
+// Compact form with sorted keys, as QJsonObject holds them.
+QString jsonText(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject errorReply(const QString& error)
+{
+    QJsonObject reply;
+    reply.insert(QStringLiteral("success"), false);
+    reply.insert(QStringLiteral("error"), error);
+    return reply;
+}
+
+QJsonObject commandErrorReply(const QString& name, const QString& error)
+{
+    QJsonObject reply = errorReply(error);
+    reply.insert(QStringLiteral("cmd_type"), name);
+    return reply;
+}
+
+} // namespace
+
+WebSocketServerManager::WebSocketServerManager(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WebSocketServerManager::~WebSocketServerManager()
+{
+    stopServer();
+}
+
+bool WebSocketServerManager::startServer(const QList<int>& ports)
+{
+    for (const int port : ports) {
+        auto* server = new QWebSocketServer(QStringLiteral("Quorvane Server%1").arg(port),
+                                            QWebSocketServer::NonSecureMode, this);
+        // Refuse foreign origins in the handshake, before a page can send anything.
+        connect(server, &QWebSocketServer::originAuthenticationRequired,
+                this, &WebSocketServerManager::onOriginAuthenticationRequired);
+        if (server->listen(QHostAddress::Any, quint16(port))) {
+            connect(server, &QWebSocketServer::newConnection,
+                    this, &WebSocketServerManager::onNewConnection);
+            connect(server, &QWebSocketServer::serverError,
+                    this, &WebSocketServerManager::onServerError);
+            m_servers.append(server);
+            emit logMessage(QStringLiteral("WebSocket服务器在端口 %1 上启动成功").arg(port));
+        } else {
+            emit logMessage(QStringLiteral("监听服务端口失败 %1: %2")
+                                .arg(QString::number(port), server->errorString()));
+            delete server;
+        }
+    }
+    if (!m_servers.isEmpty())
+        return true;
+    emit logMessage(QStringLiteral("所有WebSocket服务端口都无法启动"));
+    return false;
+}
+
+void WebSocketServerManager::registerHandler(
+    const QString& cmdType, const QSharedPointer<WebSocketProtocolHandler>& handler)
+{
+    if (cmdType.isEmpty() || handler.isNull()) {
+        emit logMessage(QStringLiteral("注册处理器失败：命令类型为空或处理器为空"));
+        return;
+    }
+    m_handlers.insert(cmdType.toLower(), handler);
+    emit logMessage(QStringLiteral("注册命令处理器: %1").arg(cmdType));
+}
+
+void WebSocketServerManager::setAllowedOrigins(const QStringList& origins)
+{
+    m_originPolicy.setAllowedOrigins(origins);
+}
+
+QStringList WebSocketServerManager::allowedOrigins() const
+{
+    return m_originPolicy.allowedOrigins();
+}
+
+QString WebSocketServerManager::addressOf(QWebSocket* client) const
+{
+    return m_clientAddresses.value(client, QStringLiteral("未知"));
+}
+
+void WebSocketServerManager::onNewConnection()
+{
+    auto* server = qobject_cast<QWebSocketServer*>(sender());
+    if (!server)
+        return;
+    QWebSocket* client = server->nextPendingConnection();
+    if (!client)
+        return;
+    client->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
+    client->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
+
+    // A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d.
+    QHostAddress peer = client->peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        peer = QHostAddress(ipv4);
+    const QString address = QStringLiteral("%1:%2").arg(peer.toString()).arg(client->peerPort());
+
+    m_clientAddresses.insert(client, address);
+    // Binary messages are not connected: they are dropped unread.
+    connect(client, &QWebSocket::textMessageReceived,
+            this, &WebSocketServerManager::onTextMessageReceived);
+    connect(client, &QWebSocket::disconnected, this, &WebSocketServerManager::onDisconnected);
+    m_clients.append(client);
+
+    emit logMessage(QStringLiteral("新的WebSocket客户端连接: %1").arg(address));
+    emit clientConnected(address);
+}
+
+void WebSocketServerManager::onTextMessageReceived(QString message)
+{
+    auto* client = qobject_cast<QWebSocket*>(sender());
+    if (!client)
+        return;
+    emit logMessage(QStringLiteral("收到来自 %1 的消息，长度: %2")
+                        .arg(addressOf(client), QString::number(message.size())));
+
+    // Commands may wait in a nested event loop (scan, dialog, download). Qt's
+    // socket must not be inside its own message delivery then: a close or a
+    // further message of that client arriving during the wait crashes inside
+    // QtWebSockets. So the command runs one event-loop turn later, outside it.
+    const QPointer<QWebSocket> guard(client);
+    QMetaObject::invokeMethod(
+        this, [this, guard, message] { processMessage(guard.data(), message); },
+        Qt::QueuedConnection);
+}
+
+void WebSocketServerManager::processMessage(QWebSocket* client, const QString& message)
+{
+    // A command may wait in a nested event loop; by the time its reply is
+    // ready the client may have gone and its object been destroyed.
+    const QPointer<QWebSocket> guard(client);
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        emit logMessage(QStringLiteral("JSON解析错误: %1").arg(parseError.errorString()));
+        QJsonObject reply = errorReply(QStringLiteral("Invalid JSON format"));
+        reply.insert(QStringLiteral("parseError"), parseError.errorString());
+        sendJsonToClient(guard.data(), reply);
+        return;
+    }
+    if (!document.isObject()) {
+        emit logMessage(QStringLiteral("收到的消息不是JSON对象"));
+        sendJsonToClient(guard.data(), errorReply(QStringLiteral("Message must be a JSON object")));
+        return;
+    }
+    const QJsonObject request = document.object();
+    const QJsonValue cmdType = request.value(QStringLiteral("cmd_type"));
+    if (!cmdType.isString()) {
+        emit logMessage(QStringLiteral("消息缺少cmd_type字段"));
+        sendJsonToClient(guard.data(), errorReply(QStringLiteral("Missing cmd_type field")));
+        return;
+    }
+    const QString name = cmdType.toString().toLower();
+    // Held for the whole command: re-registration while it waits must not
+    // destroy the handler under it.
+    const QSharedPointer<WebSocketProtocolHandler> handler = m_handlers.value(name);
+    if (handler.isNull()) {
+        emit logMessage(QStringLiteral("未知的命令类型: %1").arg(name));
+        sendJsonToClient(guard.data(), commandErrorReply(name, QStringLiteral("Unknown command")));
+        return;
+    }
+
+    QJsonObject reply;
+    try {
+        reply = handler->handleCommand(request);
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        emit logMessage(QStringLiteral("处理命令时发生异常: %1, 错误: %2").arg(name, what));
+        sendJsonToClient(guard.data(),
+                         commandErrorReply(name, QStringLiteral("Processing error: %1").arg(what)));
+        return;
+    }
+    sendJsonToClient(guard.data(), reply);
+    emit logMessage(QStringLiteral("成功处理命令: %1").arg(name));
+}
+
+void WebSocketServerManager::sendJsonToClient(QWebSocket* client, const QJsonObject& message)
+{
+    // Look the client up before touching it: a client that has gone is
+    // dropped without dereferencing its pointer.
+    if (!client || message.isEmpty() || !m_clients.contains(client))
+        return;
+    if (!client->isValid())
+        return;
+    client->sendTextMessage(jsonText(message));
+}
+
+void WebSocketServerManager::broadcastMessage(const QJsonObject& message)
+{
+    if (message.isEmpty())
+        return;
+    const QString text = jsonText(message);
+    int sent = 0;
+    const QList<QWebSocket*> clients = m_clients;
+    for (QWebSocket* client : clients) {
+        if (!client->isValid())
+            continue;
+        client->sendTextMessage(text);
+        ++sent;
+    }
+    if (sent > 0)
+        emit logMessage(QStringLiteral("广播消息给 %1 个客户端").arg(sent));
+}
+
+void WebSocketServerManager::onDisconnected()
+{
+    auto* client = qobject_cast<QWebSocket*>(sender());
+    if (!client)
+        return;
+    const QString address = addressOf(client);
+    m_clients.removeAll(client);
+    m_clientAddresses.remove(client);
+    client->deleteLater();
+    emit logMessage(QStringLiteral("WebSocket客户端断开连接: %1").arg(address));
+    emit clientDisconnected(address);
+}
+
+void WebSocketServerManager::onServerError(QWebSocketProtocol::CloseCode closeCode)
+{
+    Q_UNUSED(closeCode)
+    auto* server = qobject_cast<QWebSocketServer*>(sender());
+    if (!server)
+        return;
+    emit logMessage(QStringLiteral("WebSocket服务器错误: %1").arg(server->errorString()));
+}
+
+void WebSocketServerManager::onOriginAuthenticationRequired(
+    QWebSocketCorsAuthenticator* authenticator)
+{
+    const QString origin = authenticator->origin();
+    const bool allowed = m_originPolicy.isAllowed(origin);
+    authenticator->setAllowed(allowed);
+    if (!allowed)
+        emit logMessage(QStringLiteral("拒绝WebSocket连接，来源不被允许: %1").arg(origin));
+}
+
+void WebSocketServerManager::stopServer()
+{
+    // Work on a copy: closing may report the disconnection at once, and each
+    // client must be closed and deleted exactly once.
+    const QList<QWebSocket*> clients = m_clients;
+    for (QWebSocket* client : clients) {
+        disconnect(client, nullptr, this, nullptr);
+        client->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("服务器关闭"));
+    }
+    for (QWebSocket* client : clients)
+        delete client;
+    m_clients.clear();
+    m_clientAddresses.clear();
+
+    for (QWebSocketServer* server : qAsConst(m_servers)) {
+        server->close();
+        delete server;
+    }
+    m_servers.clear();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "service/OriginPolicy.h"
+#include "service/WebSocketProtocolHandler.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QtWebSockets/QWebSocketProtocol>
+
+class QWebSocket;
+class QWebSocketCorsAuthenticator;
+class QWebSocketServer;
+
+// The network side of the service: listens on the service ports, keeps the
+// connected pages, answers each JSON text command to its sender and
+// broadcasts events to every page.
+class WebSocketServerManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Commands are a few hundred bytes; anything above this is refused by the
+    // WebSocket layer instead of being buffered (Qt's default is ~2 GiB).
+    static constexpr qint64 kMaxIncomingSize = 1024 * 1024;
+
+    explicit WebSocketServerManager(QObject* parent = nullptr);
+    ~WebSocketServerManager() override;
+
+    bool startServer(const QList<int>& ports);
+    void registerHandler(const QString& cmdType,
+                         const QSharedPointer<WebSocketProtocolHandler>& handler);
+    void broadcastMessage(const QJsonObject& message);
+    void sendJsonToClient(QWebSocket* client, const QJsonObject& message);
+    void processMessage(QWebSocket* client, const QString& message);
+    void stopServer();
+
+    // Origins of web pages allowed to connect; see OriginPolicy for the forms.
+    void setAllowedOrigins(const QStringList& origins);
+    QStringList allowedOrigins() const;
+
+signals:
+    void uiOperationRequested(QString operation, QJsonObject params);
+    void logMessage(QString message);
+    void clientConnected(QString clientAddress);
+    void clientDisconnected(QString clientAddress);
+
+private slots:
+    void onNewConnection();
+    void onTextMessageReceived(QString message);
+    void onDisconnected();
+    void onServerError(QWebSocketProtocol::CloseCode closeCode);
+    void onOriginAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator);
+
+private:
+    QString addressOf(QWebSocket* client) const;
+
+    QList<QWebSocketServer*> m_servers;
+    QList<QWebSocket*> m_clients;
+    QMap<QString, QSharedPointer<WebSocketProtocolHandler>> m_handlers;
+    QMap<QWebSocket*, QString> m_clientAddresses;
+    OriginPolicy m_originPolicy;
+};

@@ -1,0 +1,600 @@
+// The server at work with real WebSocket clients over loopback.
+
+#include "FakeReceiver.h"
+#include "TestClient.h"
+
+#include "service/ImageCommandHandler.h"
+#include "service/ScanCommandHandler.h"
+#include "service/WebSocketServerManager.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QStringList kScanCommands{"getdeviceslist", "selectscandevice", "startscan", "focus", "hidden"};
+const QStringList kImageCommands{
+    "clearall", "getimagecount", "getallimage", "getimagebyid", "loadimagefromurl",
+    "rotateimage", "saveselectedimage", "saveallimage", "uploadallimageaspdftourl",
+    "uploadallimageastifftourl", "uploadjpgimagebyindex", "saveallimagetolocal",
+    "deleteimagebyindex"};
+
+QString parseErrorOf(const QString& text)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(text.toUtf8(), &error);
+    return error.errorString();
+}
+
+QString invalidJsonReply(const QString& text)
+{
+    return compact({{"success", false}, {"error", "Invalid JSON format"},
+                    {"parseError", parseErrorOf(text)}});
+}
+
+class ThrowingHandler : public WebSocketProtocolHandler
+{
+public:
+    QJsonObject handleCommand(const QJsonObject&) override { throw std::runtime_error("boom"); }
+    bool supportsCommand(const QString&) override { return true; }
+};
+
+class TagHandler : public WebSocketProtocolHandler
+{
+public:
+    explicit TagHandler(const QString& tag) : m_tag(tag) {}
+    QJsonObject handleCommand(const QJsonObject&) override { return {{"cmd_type", m_tag}}; }
+    bool supportsCommand(const QString&) override { return true; }
+
+private:
+    QString m_tag;
+};
+
+// The service as the main window sets it up, with a fake receiver in place
+// of the window.
+struct Service
+{
+    std::unique_ptr<WebSocketServerManager> manager{new WebSocketServerManager};
+    QSharedPointer<ScanCommandHandler> scan{new ScanCommandHandler};
+    QSharedPointer<ImageCommandHandler> image{new ImageCommandHandler};
+    FakeReceiver receiver;
+    QStringList log;
+    QList<int> ports;
+
+    explicit Service(bool registerCommands = true)
+    {
+        QObject::connect(manager.get(), &WebSocketServerManager::logMessage, manager.get(),
+                         [this](const QString& line) { log << line; });
+        receiver.attach(scan.data());
+        receiver.attach(image.data());
+        if (registerCommands) {
+            for (const QString& name : kScanCommands)
+                manager->registerHandler(name, scan);
+            for (const QString& name : kImageCommands)
+                manager->registerHandler(name, image);
+        }
+    }
+
+    // Listens on `count` free ports, retrying when another process wins a race.
+    bool start(int count = 1)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            ports.clear();
+            for (int i = 0; i < count; ++i)
+                ports << freePort();
+            const int before = log.size();
+            if (manager->startServer(ports) && log.mid(before).filter("监听服务端口失败").isEmpty())
+                return true;
+            manager->stopServer();
+        }
+        return false;
+    }
+
+    quint16 port() const { return quint16(ports.value(0)); }
+
+    bool waitForLog(const QString& line, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return log.count(line) >= count; }, 5000);
+    }
+};
+
+// Waits the way a download or upload does: in a local event loop.
+bool waitInLocalLoop(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return done();
+}
+
+QString connectedLine(const TestClient& client)
+{
+    return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
+}
+
+} // namespace
+
+class ServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorReplies_data();
+    void errorReplies();
+    void handlerException();
+    void registration();
+    void startServerPorts();
+    void clientAddressAndBinaryFrames();
+    void broadcast();
+    void replyToGoneClientIsDropped();
+    void laterReplyOvertakesWaitingCommand();
+    void originChecks_data();
+    void originChecks();
+    void incomingSizeCap_data();
+    void incomingSizeCap();
+    void shutdownClosesEveryClientOnce();
+    void interleavedClients();
+};
+
+void ServerTest::errorReplies_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("logLine");
+
+    for (const QString& text : {QStringLiteral("hello"), QString(), QStringLiteral("42"),
+                                QStringLiteral("\"text\""), QStringLiteral("你好"),
+                                QStringLiteral(R"({"cmd_type":"focus"} x)")}) {
+        QTest::addRow("not JSON: %s", qPrintable(text))
+            << text << invalidJsonReply(text) << "JSON解析错误: " + parseErrorOf(text);
+    }
+    QTest::newRow("array") << "[1,2]"
+        << R"({"error":"Message must be a JSON object","success":false})" << "收到的消息不是JSON对象";
+    const QString missing = R"({"error":"Missing cmd_type field","success":false})";
+    QTest::newRow("no cmd_type") << R"({"index":1})" << missing << "消息缺少cmd_type字段";
+    QTest::newRow("number cmd_type") << R"({"cmd_type":5})" << missing << "消息缺少cmd_type字段";
+    QTest::newRow("null cmd_type") << R"({"cmd_type":null})" << missing << "消息缺少cmd_type字段";
+    QTest::newRow("unknown command") << R"({"cmd_type":"NoSuchThing"})"
+        << R"({"cmd_type":"nosuchthing","error":"Unknown command","success":false})"
+        << "未知的命令类型: nosuchthing";
+    QTest::newRow("empty cmd_type") << R"({"cmd_type":""})"
+        << R"({"cmd_type":"","error":"Unknown command","success":false})" << "未知的命令类型: ";
+    QTest::newRow("dispatch by lower-cased name") << R"({"cmd_type":"GetDevicesList"})"
+        << R"({"cmd_type":"getDevicesList","currentIndex":1,"devices":["Scanner A","Scanner B"]})"
+        << "成功处理命令: getdeviceslist";
+}
+
+void ServerTest::errorReplies()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, reply);
+    QFETCH(QString, logLine);
+
+    Service service;
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+
+    QCOMPARE(client.request(message), reply);
+    const QString arrived = QStringLiteral("收到来自 127.0.0.1:%1 的消息，长度: %2")
+                                .arg(client.socket.localPort()).arg(message.size());
+    const int at = service.log.indexOf(arrived);
+    QVERIFY2(at >= 0, qPrintable(service.log.join('\n')));
+    QCOMPARE(service.log.value(at + 1), logLine);
+
+    // The connection stays open and later messages are served as usual.
+    QCOMPARE(client.request(R"({"cmd_type":"focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
+    QCOMPARE(client.received.size(), 2);
+}
+
+void ServerTest::handlerException()
+{
+    Service service;
+    service.manager->registerHandler("Boom", QSharedPointer<WebSocketProtocolHandler>(new ThrowingHandler));
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+
+    QCOMPARE(client.request(R"({"cmd_type":"BOOM"})"),
+             QString(R"({"cmd_type":"boom","error":"Processing error: boom","success":false})"));
+    QVERIFY(service.log.contains("处理命令时发生异常: boom, 错误: boom"));
+    QVERIFY(!service.log.contains("成功处理命令: boom"));
+    QCOMPARE(client.request(R"({"cmd_type":"hidden"})"), QString(R"({"cmd_type":"hidden","success":true})"));
+}
+
+void ServerTest::registration()
+{
+    Service service(false);
+    const QString refused = "注册处理器失败：命令类型为空或处理器为空";
+    service.manager->registerHandler("", service.scan);
+    service.manager->registerHandler("focus", QSharedPointer<WebSocketProtocolHandler>());
+    QCOMPARE(service.log, (QStringList{refused, refused}));
+
+    service.manager->registerHandler("FOCUS", service.scan);
+    QCOMPARE(service.log.last(), QString("注册命令处理器: FOCUS"));
+    service.manager->registerHandler("dup", QSharedPointer<WebSocketProtocolHandler>(new TagHandler("first")));
+    service.manager->registerHandler("dup", QSharedPointer<WebSocketProtocolHandler>(new TagHandler("second")));
+
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+    QCOMPARE(client.request(R"({"cmd_type":""})"),
+             QString(R"({"cmd_type":"","error":"Unknown command","success":false})"));
+    QCOMPARE(client.request(R"({"cmd_type":"Focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
+    QCOMPARE(client.request(R"({"cmd_type":"DUP"})"), QString(R"({"cmd_type":"second"})"));
+    // Only the names registered are served.
+    QCOMPARE(client.request(R"({"cmd_type":"hidden"})"),
+             QString(R"({"cmd_type":"hidden","error":"Unknown command","success":false})"));
+}
+
+void ServerTest::startServerPorts()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::Any, 0));
+    const int busy = blocker.serverPort();
+
+    {
+        Service service(false);
+        QVERIFY(!service.manager->startServer({}));
+        QCOMPARE(service.log, QStringList{"所有WebSocket服务端口都无法启动"});
+    }
+    {
+        Service service(false);
+        QVERIFY(!service.manager->startServer({busy}));
+        const QStringList lines = service.log;
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("监听服务端口失败 %1: ").arg(busy))
+                     && lines[0].size() > QStringLiteral("监听服务端口失败 %1: ").arg(busy).size(),
+                 qPrintable(lines[0]));
+        QCOMPARE(lines[1], QString("所有WebSocket服务端口都无法启动"));
+    }
+    {
+        // A busy port does not keep the ports after it from opening.
+        Service service;
+        int open = 0;
+        bool started = false;
+        for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+            service.log.clear();
+            open = freePort();
+            started = service.manager->startServer({busy, open})
+                      && service.log.size() == 2
+                      && service.log[1] == QStringLiteral("WebSocket服务器在端口 %1 上启动成功").arg(open);
+            if (!started)
+                service.manager->stopServer();
+        }
+        QVERIFY2(started, qPrintable(service.log.join('\n')));
+        QVERIFY(service.log[0].startsWith(QStringLiteral("监听服务端口失败 %1: ").arg(busy)));
+        TestClient client;
+        QVERIFY(client.open(quint16(open)));
+        QCOMPARE(client.request(R"({"cmd_type":"focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
+    }
+}
+
+void ServerTest::clientAddressAndBinaryFrames()
+{
+    Service service;
+    QVERIFY(service.start());
+    QSignalSpy connected(service.manager.get(), &WebSocketServerManager::clientConnected);
+    QSignalSpy disconnected(service.manager.get(), &WebSocketServerManager::clientDisconnected);
+
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(client.socket.localPort());
+    QVERIFY(service.waitForLog(connectedLine(client)));
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(connected[0][0].toString(), address);
+
+    // Binary frames are dropped unanswered; the text after them is served.
+    client.socket.sendBinaryMessage(R"({"cmd_type":"focus"})");
+    QCOMPARE(client.request(R"({"cmd_type":"hidden"})"), QString(R"({"cmd_type":"hidden","success":true})"));
+    QTest::qWait(100);
+    QCOMPARE(client.received.size(), 1);
+
+    client.socket.close();
+    QVERIFY(service.waitForLog("WebSocket客户端断开连接: " + address));
+    QCOMPARE(disconnected.size(), 1);
+    QCOMPARE(disconnected[0][0].toString(), address);
+}
+
+void ServerTest::broadcast()
+{
+    Service service;
+    QVERIFY(service.start());
+    int logged = service.log.size();
+    service.manager->broadcastMessage({{"event", "x"}});
+    QCOMPARE(service.log.size(), logged);
+
+    TestClient clients[3];
+    for (TestClient& client : clients)
+        QVERIFY(client.open(service.port()));
+    QVERIFY(service.waitForLog(connectedLine(clients[2])));
+
+    service.manager->broadcastMessage({{"b", 1}, {"a", "文"}});
+    QCOMPARE(service.log.last(), QString("广播消息给 3 个客户端"));
+    for (TestClient& client : clients) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), 1, 5000);
+        QCOMPARE(client.received[0], QString(R"({"a":"文","b":1})"));
+    }
+
+    logged = service.log.size();
+    service.manager->broadcastMessage({});
+    QTest::qWait(100);
+    QCOMPARE(service.log.size(), logged);
+    for (TestClient& client : clients)
+        QCOMPARE(client.received.size(), 1);
+
+    const QString gone = QStringLiteral("127.0.0.1:%1").arg(clients[0].socket.localPort());
+    clients[0].socket.close();
+    QVERIFY(service.waitForLog("WebSocket客户端断开连接: " + gone));
+    service.manager->broadcastMessage({{"n", 2}});
+    QCOMPARE(service.log.last(), QString("广播消息给 2 个客户端"));
+    QTRY_COMPARE_WITH_TIMEOUT(clients[2].received.size(), 2, 5000);
+}
+
+// A scan waits inside its command while the event loop runs on; the page
+// that asked goes away, deferred deletions run and a new page connects
+// before the reply is ready. The reply is dropped, nothing crashes, and the
+// new page gets nothing that was meant for the old one.
+void ServerTest::replyToGoneClientIsDropped()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient asker;
+    TestClient newcomer;
+    QVERIFY(asker.open(service.port()));
+    const QString askerAddress = QStringLiteral("127.0.0.1:%1").arg(asker.socket.localPort());
+
+    bool waited = false;
+    service.receiver.duringOperation = [&](const QString& op) {
+        if (op != QLatin1String("startScan"))
+            return;
+        asker.socket.close();
+        waited = waitInLocalLoop([&] {
+            return service.log.contains("WebSocket客户端断开连接: " + askerAddress);
+        });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waited = waited && newcomer.open(service.port())
+                 && waitInLocalLoop([&] { return service.log.contains(connectedLine(newcomer)); });
+    };
+    asker.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
+    QVERIFY(service.waitForLog("成功处理命令: startscan"));
+    QVERIFY(waited);
+    service.receiver.duringOperation = nullptr;
+
+    QCOMPARE(asker.received.size(), 0);
+    QCOMPARE(newcomer.request(R"({"cmd_type":"getimagecount"})"),
+             QString(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":5})"));
+    QCOMPARE(newcomer.received.size(), 1);
+}
+
+// While a scan waits, the same page's next command is served and answered
+// first; the scan's reply follows when the scan ends.
+void ServerTest::laterReplyOvertakesWaitingCommand()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+
+    bool answeredDuringScan = false;
+    service.receiver.duringOperation = [&](const QString& op) {
+        if (op != QLatin1String("startScan"))
+            return;
+        client.socket.sendTextMessage(R"({"cmd_type":"getimagecount"})");
+        answeredDuringScan = waitInLocalLoop([&] { return client.received.size() == 1; });
+    };
+    client.socket.sendTextMessage(R"({"cmd_type":"startscan"})");
+    QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), 2, 10000);
+    QVERIFY(answeredDuringScan);
+    QCOMPARE(client.received[0],
+             QString(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":5})"));
+    QCOMPARE(client.received[1],
+             QString(R"({"cmd_type":"scanComplete","imageAfterCount":5,"imageBeforeCount":3,"imageCount":5})"));
+}
+
+void ServerTest::originChecks_data()
+{
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("accepted");
+
+    const QStringList defaults = WebSocketServerManager(nullptr).allowedOrigins();
+    QTest::newRow("no Origin header") << defaults << "" << true;
+    QTest::newRow("localhost with port") << defaults << "http://localhost:8080" << true;
+    QTest::newRow("localhost https default port") << defaults << "https://localhost" << true;
+    QTest::newRow("127.0.0.1") << defaults << "http://127.0.0.1:3000" << true;
+    QTest::newRow("[::1]") << defaults << "https://[::1]:5173" << true;
+    QTest::newRow("upper-case host") << defaults << "http://LOCALHOST:8080" << true;
+    QTest::newRow("null refused by default") << defaults << "null" << false;
+    QTest::newRow("foreign site") << defaults << "https://evil.example" << false;
+    QTest::newRow("look-alike host") << defaults << "http://localhost.evil.example" << false;
+    QTest::newRow("port look-alike") << defaults << "http://localhost:80.evil.example" << false;
+    QTest::newRow("other scheme") << defaults << "ftp://localhost" << false;
+    QTest::newRow("file page") << defaults << "file://" << false;
+
+    QTest::newRow("star allows all") << QStringList{"*"} << "https://evil.example" << true;
+    const QStringList intranet{"https://intranet.example:8443"};
+    QTest::newRow("exact entry") << intranet << "https://intranet.example:8443" << true;
+    QTest::newRow("exact entry, other port") << intranet << "https://intranet.example" << false;
+    QTest::newRow("exact entry, other scheme") << intranet << "http://intranet.example:8443" << false;
+    QTest::newRow("list replaces defaults") << intranet << "http://localhost:8080" << false;
+    QTest::newRow("list still lets programs in") << intranet << "" << true;
+    QTest::newRow("null entry") << QStringList{"null"} << "null" << true;
+    QTest::newRow("empty list") << QStringList{} << "http://localhost" << false;
+}
+
+void ServerTest::originChecks()
+{
+    QFETCH(QStringList, allowed);
+    QFETCH(QString, origin);
+    QFETCH(bool, accepted);
+
+    Service service;
+    service.manager->setAllowedOrigins(allowed);
+    QVERIFY(service.start());
+
+    TestClient client(origin);
+    QCOMPARE(client.open(service.port()), accepted);
+    const QString refusal = "拒绝WebSocket连接，来源不被允许: " + origin;
+    if (accepted) {
+        QVERIFY(service.waitForLog(connectedLine(client)));
+        QCOMPARE(client.request(R"({"cmd_type":"focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
+        QVERIFY(!service.log.contains(refusal));
+    } else {
+        QVERIFY(service.waitForLog(refusal));
+        QVERIFY(service.log.filter("新的WebSocket客户端连接").isEmpty());
+        const int logged = service.log.size();
+        service.manager->broadcastMessage({{"event", "x"}});
+        QVERIFY(service.log.mid(logged).filter("广播消息").isEmpty());
+    }
+}
+
+void ServerTest::incomingSizeCap_data()
+{
+    QTest::addColumn<int>("frameSize");
+    QTest::addColumn<int>("messageSize");
+    QTest::addColumn<bool>("served");
+
+    const int mib = 1024 * 1024;
+    QTest::newRow("1 MiB message in 256 KiB frames") << 256 * 1024 << mib << true;
+    QTest::newRow("1 MiB message in one frame") << 2 * mib << mib << true;
+    QTest::newRow("message over 1 MiB") << 256 * 1024 << mib + 1 << false;
+    QTest::newRow("frame over 1 MiB") << 2 * mib << mib + 1 << false;
+    QTest::newRow("8 MiB message") << 256 * 1024 << 8 * mib << false;
+}
+
+void ServerTest::incomingSizeCap()
+{
+    QFETCH(int, frameSize);
+    QFETCH(int, messageSize);
+    QFETCH(bool, served);
+
+    Service service;
+    QVERIFY(service.start());
+    TestClient big;
+    TestClient other;
+    QVERIFY(big.open(service.port()));
+    QVERIFY(other.open(service.port()));
+
+    QString message = R"({"cmd_type":"focus","pad":""})";
+    message.insert(message.size() - 2, QString(messageSize - message.size(), QLatin1Char('x')));
+    QCOMPARE(message.toUtf8().size(), messageSize);
+
+    const QString bigAddress = QStringLiteral("127.0.0.1:%1").arg(big.socket.localPort());
+    big.socket.setOutgoingFrameSize(quint64(frameSize));
+    big.socket.sendTextMessage(message);
+    if (served) {
+        QTRY_COMPARE_WITH_TIMEOUT(big.received.size(), 1, 10000);
+        QCOMPARE(big.received[0], QString(R"({"cmd_type":"focus","success":true})"));
+    } else {
+        QVERIFY(big.waitForDisconnect());
+        // Far above the cap the server drops the connection while the client
+        // is still writing, so the close frame may not reach it.
+        if (messageSize <= 2 * 1024 * 1024)
+            QCOMPARE(big.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QCOMPARE(big.received.size(), 0);
+        QVERIFY(service.waitForLog("WebSocket客户端断开连接: " + bigAddress));
+    }
+    // The service and the other pages go on.
+    QCOMPARE(other.request(R"({"cmd_type":"hidden"})"), QString(R"({"cmd_type":"hidden","success":true})"));
+}
+
+void ServerTest::shutdownClosesEveryClientOnce()
+{
+    Service service;
+    QVERIFY(service.start(2));
+    TestClient clients[3];
+    QVERIFY(clients[0].open(quint16(service.ports[0])));
+    QVERIFY(clients[1].open(quint16(service.ports[1])));
+    QVERIFY(clients[2].open(quint16(service.ports[0])));
+    QVERIFY(service.waitForLog(connectedLine(clients[2])));
+    QCOMPARE(clients[1].request(R"({"cmd_type":"focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
+
+    const int logged = service.log.size();
+    WebSocketServerManager* manager = service.manager.get();
+    QObject::connect(manager, &QObject::destroyed, [&] { QCOMPARE(service.log.size(), logged); });
+    service.manager.reset();
+
+    for (TestClient& client : clients) {
+        QVERIFY(client.waitForDisconnect());
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QCOMPARE(client.socket.closeReason(), QString("服务器关闭"));
+    }
+    QTest::qWait(100);
+    for (TestClient& client : clients)
+        QCOMPARE(client.disconnects, 1);
+
+    // Both ports are free again.
+    for (int port : service.ports) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::Any, quint16(port)));
+    }
+}
+
+// Several pages send good and bad messages at once; every message is
+// answered, each to its own sender, in the order that sender sent them.
+void ServerTest::interleavedClients()
+{
+    Service service;
+    service.receiver.images.clear();
+    for (int i = 0; i < 1000; ++i)
+        service.receiver.images << QStringLiteral("img%1").arg(i);
+    QVERIFY(service.start());
+
+    constexpr int kClients = 5;
+    TestClient clients[kClients];
+    for (TestClient& client : clients)
+        QVERIFY(client.open(service.port()));
+
+    QStringList expected[kClients];
+    for (int i = 0; i < 1000; ++i) {
+        TestClient& client = clients[i % kClients];
+        QString message;
+        QString reply;
+        switch (i % 6) {
+        case 0:
+        case 3:
+            message = QStringLiteral(R"({"cmd_type":"%1","index":%2})")
+                          .arg(i % 2 ? "GETIMAGEBYID" : "getImageById").arg(i);
+            reply = QStringLiteral(R"({"cmd_type":"getImageById","imageBase64":"img%1","imageCount":1000,"imageIndex":%1})").arg(i);
+            break;
+        case 1:
+            message = QStringLiteral("{broken %1").arg(i);
+            reply = invalidJsonReply(message);
+            break;
+        case 2:
+            message = QStringLiteral(R"({"cmd_type":"bogus%1"})").arg(i);
+            reply = QStringLiteral(R"({"cmd_type":"bogus%1","error":"Unknown command","success":false})").arg(i);
+            break;
+        case 4:
+            message = QStringLiteral("[%1]").arg(i);
+            reply = R"({"error":"Message must be a JSON object","success":false})";
+            break;
+        case 5:
+            message = QStringLiteral(R"({"cmd_type":%1})").arg(i);
+            reply = R"({"error":"Missing cmd_type field","success":false})";
+            client.socket.sendBinaryMessage(message.toUtf8());
+            break;
+        }
+        client.socket.sendTextMessage(message);
+        expected[i % kClients] << reply;
+    }
+
+    for (int c = 0; c < kClients; ++c)
+        QTRY_COMPARE_WITH_TIMEOUT(clients[c].received.size(), expected[c].size(), 30000);
+    QTest::qWait(100);
+    for (int c = 0; c < kClients; ++c)
+        QCOMPARE(clients[c].received, expected[c]);
+}
+
+QTEST_GUILESS_MAIN(ServerTest)
+#include "tst_server.moc"
