@@ -36,8 +36,17 @@ void ThumbnailListWidget::loadFromUrl(const QString& url, const QString& ext,
 
 bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localPath)
 {
+    const QUrl target(url, QUrl::TolerantMode);
+    // Documents come over HTTP(S) only: a command must not make the list read
+    // local files (file:, qrc:) and hand them to whoever asked.
+    const QString scheme = target.scheme();
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+        && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qDebug() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(scheme);
+        return false;
+    }
     auto* manager = new QNetworkAccessManager(this);
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    QNetworkRequest request(target);
     // Certificates are verified (the request's default TLS settings), as for
     // uploads: a document from an unverified server is not read.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

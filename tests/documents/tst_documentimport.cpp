@@ -187,6 +187,27 @@ private slots:
         }
     }
 
+    // Only HTTP(S) is fetched: a page cannot have local files read into the list.
+    void onlyHttpUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << QUrl::fromLocalFile(corpus("three.pdf")).toString();
+        QTest::newRow("FILE upper case") << "FILE://" + corpus("three.pdf");
+        QTest::newRow("no scheme") << corpus("three.pdf");
+        QTest::newRow("empty") << QString();
+    }
+    void onlyHttpUrls()
+    {
+        QFETCH(QString, url);
+        ThumbnailListWidget list;
+        MessageCapture messages;
+        list.loadPdfFromUrl(url);
+        QCOMPARE(list.count(), 0);
+        QVERIFY2(messages.contains("Error downloading file:"), qPrintable(messages.all()));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
     void unreachableServer()
     {
         QTcpServer probe;
