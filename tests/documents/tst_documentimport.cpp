@@ -248,16 +248,28 @@ private slots:
         QCOMPARE(tempLeftovers(), QStringList());
     }
 
-    void downloadToUnwritablePath()
+    void downloadFileStoresTheBody()
     {
         ThumbnailListWidget list;
         MessageCapture messages;
-        QVERIFY(!list.downloadFile(m_peers.http.url("/files/two.tiff"), QDir(m_peers.tempPath()).filePath("no/such/dir/x.tiff")));
+        const QString temp = m_peers.tempPath();
+        QVERIFY(!list.downloadFile(m_peers.http.url("/files/two.tiff"), temp + "/no/such/dir/x.tiff"));
         QVERIFY(messages.contains("Error opening local file for writing:"));
-        const QString ok = QDir(m_peers.tempPath()).filePath("fetched.tiff");
-        QVERIFY(list.downloadFile(m_peers.http.url("/files/two.tiff"), ok));
-        QCOMPARE(QFileInfo(ok).size(), QFileInfo(corpus("two.tiff")).size());
-        QFile::remove(ok);
+
+        // A body of several MiB arrives byte for byte.
+        QByteArray body(5 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char((i * 7919) >> 3);
+        QFile big(m_peers.rootPath() + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.write(body) == body.size());
+        big.close();
+        const QString fetched = temp + "/fetched.bin";
+        QVERIFY(list.downloadFile(m_peers.http.url("/files/big.bin"), fetched));
+        QFile got(fetched);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == body);
+        got.close();
+        QFile::remove(fetched);
     }
 
     // The list may change while the download waits; pages go behind whatever
