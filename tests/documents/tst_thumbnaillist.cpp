@@ -365,6 +365,13 @@ private slots:
         const QImage icon = list.item(0)->icon().pixmap(20, 20).toImage();
         QCOMPARE(icon.pixelColor(10, 10), QColor(Qt::blue));
         QVERIFY(log.lines.isEmpty());
+
+        // An empty path names no file: a document page keeps its picture.
+        QImage page(20, 20, QImage::Format_RGB32);
+        page.fill(Qt::green);
+        list.addImageFromQImage(page);
+        list.updateThumbnail(QString());
+        QCOMPARE(list.item(1)->icon().pixmap(20, 20).toImage().pixelColor(10, 10), QColor(Qt::green));
     }
 
     void clickAnnouncesEntry()
