@@ -174,6 +174,10 @@ void ThumbnailListWidget::rotateImage(int index, int angle)
 
 void ThumbnailListWidget::updateThumbnail(QString imagePath)
 {
+    // The editor reports a failed save of a page without a file with an empty
+    // path; the icon is all that such a page has, so it must not be replaced.
+    if (imagePath.isEmpty())
+        return;
     for (int row = 0; row < count(); ++row) {
         if (filePathAt(row) == imagePath) {
             item(row)->setIcon(QIcon(ThumbnailItem(imagePath).thumbnail()));

@@ -36,8 +36,17 @@ void ThumbnailListWidget::loadFromUrl(const QString& url, const QString& ext,
 
 bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localPath)
 {
+    const QUrl target(url, QUrl::TolerantMode);
+    // Documents come over HTTP(S) only: a command must not make the list read
+    // local files (file:, qrc:) and hand them to whoever asked.
+    const QString scheme = target.scheme();
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+        && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qDebug().noquote() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(scheme);
+        return false;
+    }
     auto* manager = new QNetworkAccessManager(this);
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    QNetworkRequest request(target);
     // Certificates are verified (the request's default TLS settings), as for
     // uploads: a document from an unverified server is not read.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -49,7 +58,7 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     connect(reply, &QNetworkReply::downloadProgress, this, &ThumbnailListWidget::downloadProgress);
     connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError>& errors) {
         for (const QSslError& error : errors)
-            qDebug() << "TLS error:" << error.errorString();
+            qDebug().noquote() << "TLS error:" << error.errorString();
     });
     if (!reply->isFinished())
         loop.exec();
@@ -57,18 +66,22 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
 
     bool ok = false;
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Error downloading file:" << reply->errorString();
+        qDebug().noquote() << "Error downloading file:" << reply->errorString();
     } else {
         QFile file(localPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qDebug() << "Error opening local file for writing:" << file.errorString();
+            qDebug().noquote() << "Error opening local file for writing:" << file.errorString();
         } else {
-            const QByteArray body = reply->readAll();
-            ok = file.write(body) == body.size();
+            // Moved over in pieces, so the document is not held twice in memory.
+            ok = true;
+            while (ok && reply->bytesAvailable() > 0) {
+                const QByteArray chunk = reply->read(1 << 20);
+                ok = !chunk.isEmpty() && file.write(chunk) == chunk.size();
+            }
             file.close();
             ok = ok && file.error() == QFileDevice::NoError;
             if (!ok)
-                qDebug() << "Error writing local file:" << file.errorString();
+                qDebug().noquote() << "Error writing local file:" << file.errorString();
         }
     }
     delete reply;

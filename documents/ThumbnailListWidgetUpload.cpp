@@ -97,7 +97,7 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
     if (!file->open(QIODevice::ReadOnly)) {
         const QString error = file->errorString();
         delete multiPart;
-        qDebug() << "Error: " << error;
+        qDebug().noquote().nospace() << "Error: " << error;
         return uploadErrorText(error);
     }
     QHttpPart imagePart;
@@ -120,7 +120,7 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
 
     QString result;
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Error: " << reply->errorString();
+        qDebug().noquote().nospace() << "Error: " << reply->errorString();
         result = uploadErrorText(reply->errorString());
     } else {
         result = QString::fromUtf8(reply->readAll());

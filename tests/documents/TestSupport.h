@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the document tests: a loopback HTTP(S) peer, a capture of
-// debug output and small image fixtures.
+// Helpers shared by the document tests: a capture of debug output, running
+// external tools and small image fixtures.
 
 #include <QByteArray>
 #include <QColor>
@@ -53,52 +53,6 @@ private:
     QStringList m_messages;
 };
 
-// A python3 http.server on a free loopback port (see http_peer.py).
-class HttpPeer
-{
-public:
-    ~HttpPeer() { stop(); }
-
-    bool start(const QString& root, const QString& record, const QString& cert = QString(),
-               const QString& key = QString())
-    {
-        QStringList args{QStringLiteral(QV_SOURCE_DIR "/tests/documents/http_peer.py"), "--root", root,
-                         "--record", record};
-        if (!cert.isEmpty())
-            args << "--cert" << cert << "--key" << key;
-        m_tls = !cert.isEmpty();
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), args);
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QByteArray line;
-        QElapsedTimer timer;
-        timer.start();
-        while (!line.contains('\n') && timer.elapsed() < 10000) {
-            m_process.waitForReadyRead(200);
-            line += m_process.readAllStandardOutput();
-        }
-        m_port = line.trimmed().toInt();
-        return m_port > 0;
-    }
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString url(const QString& path) const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? "https" : "http").arg(m_port).arg(path);
-    }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-    bool m_tls = false;
-};
-
 // Runs a program to its end (bounded) and returns its exit code, -1 on failure.
 inline int runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr)
 {
@@ -125,16 +79,6 @@ inline QString writeImage(const QString& dir, const QString& name, int w, int h,
     if (!image.save(path, format))
         return QString();
     return path;
-}
-
-// Makes a self-signed certificate for 127.0.0.1 with openssl.
-inline bool makeSelfSignedCertificate(const QString& dir, QString* cert, QString* key)
-{
-    *cert = dir + "/cert.pem";
-    *key = dir + "/key.pem";
-    return runTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out", *cert,
-                               "-days", "1", "-subj", "/CN=127.0.0.1",
-                               "-addext", "subjectAltName=IP:127.0.0.1"}) == 0;
 }
 
 inline QStringList filesIn(const QString& dir)

@@ -2,6 +2,7 @@
 #include "documents/ThumbnailListWidget.h"
 #include "documents/TiffPages.h"
 
+#include "HttpPeer.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -34,46 +35,20 @@ class TestDocumentImport : public QObject
     Q_OBJECT
 
 private:
-    // Created before TMPDIR is pointed at m_tmp, so they live elsewhere.
-    QTemporaryDir* m_root = nullptr;
-    QTemporaryDir* m_record = nullptr;
-    QTemporaryDir* m_certDir = nullptr;
-    QTemporaryDir* m_tmp = nullptr;
-    QString m_cert;
-    QString m_key;
-    HttpPeer m_http;
-    HttpPeer m_https;
+    LoopbackPeers m_peers;
 
-    QStringList tempLeftovers() { return filesIn(m_tmp->path()); }
+    QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
 private slots:
     void initTestCase()
     {
-        m_root = new QTemporaryDir;
-        m_record = new QTemporaryDir;
-        m_certDir = new QTemporaryDir;
-        m_tmp = new QTemporaryDir;
-        QVERIFY(m_root->isValid() && m_record->isValid() && m_certDir->isValid() && m_tmp->isValid());
         for (const char* name : {"three.pdf", "two.tiff"})
-            QVERIFY(QFile::copy(corpus(name), m_root->filePath(name)));
-        QFile text(m_root->filePath("notpdf.txt"));
+            QVERIFY(QFile::copy(corpus(name), m_peers.rootPath() + "/" + name));
+        QFile text(m_peers.rootPath() + "/notpdf.txt");
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("this is not a document\n");
         text.close();
-        QVERIFY(makeSelfSignedCertificate(m_certDir->path(), &m_cert, &m_key));
-        QVERIFY(m_http.start(m_root->path(), m_record->path()));
-        QVERIFY(m_https.start(m_root->path(), m_record->path(), m_cert, m_key));
-        qputenv("TMPDIR", m_tmp->path().toLocal8Bit());
-        QCOMPARE(QDir(QDir::tempPath()), QDir(m_tmp->path()));
-    }
-    void cleanupTestCase()
-    {
-        m_http.stop();
-        m_https.stop();
-        delete m_tmp;
-        delete m_certDir;
-        delete m_record;
-        delete m_root;
+        QVERIFY(m_peers.start());
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -197,9 +172,9 @@ private slots:
         });
         MessageCapture messages;
         if (pdf)
-            list.loadPdfFromUrl(m_http.url(path));
+            list.loadPdfFromUrl(m_peers.http.url(path));
         else
-            list.loadTiffFromUrl(m_http.url(path));
+            list.loadTiffFromUrl(m_peers.http.url(path));
         QCOMPARE(list.count(), entries);
         if (!message.isEmpty())
             QVERIFY2(messages.contains(message), qPrintable(messages.all()));
@@ -210,6 +185,27 @@ private slots:
             for (int shape : cursorShapes)
                 QCOMPARE(shape, int(Qt::WaitCursor));
         }
+    }
+
+    // Only HTTP(S) is fetched: a page cannot have local files read into the list.
+    void onlyHttpUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << QUrl::fromLocalFile(corpus("three.pdf")).toString();
+        QTest::newRow("FILE upper case") << "FILE://" + corpus("three.pdf");
+        QTest::newRow("no scheme") << corpus("three.pdf");
+        QTest::newRow("empty") << QString();
+    }
+    void onlyHttpUrls()
+    {
+        QFETCH(QString, url);
+        ThumbnailListWidget list;
+        MessageCapture messages;
+        list.loadPdfFromUrl(url);
+        QCOMPARE(list.count(), 0);
+        QVERIFY2(messages.contains("Error downloading file:"), qPrintable(messages.all()));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void unreachableServer()
@@ -232,7 +228,7 @@ private slots:
         ThumbnailListWidget list;
         {
             MessageCapture messages;
-            list.loadPdfFromUrl(m_https.url("/files/three.pdf"));
+            list.loadPdfFromUrl(m_peers.https.url("/files/three.pdf"));
             QCOMPARE(list.count(), 0);
             QVERIFY2(messages.contains("Error downloading file:") && messages.contains("SSL")
                          && messages.contains("self-signed"),
@@ -244,24 +240,36 @@ private slots:
         // the only obstacle.
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         const QSslConfiguration original = config;
-        config.addCaCertificates(QSslCertificate::fromPath(m_cert));
+        config.addCaCertificates(QSslCertificate::fromPath(m_peers.certificatePath()));
         QSslConfiguration::setDefaultConfiguration(config);
-        list.loadPdfFromUrl(m_https.url("/files/three.pdf"));
+        list.loadPdfFromUrl(m_peers.https.url("/files/three.pdf"));
         QSslConfiguration::setDefaultConfiguration(original);
         QCOMPARE(list.count(), 3);
         QCOMPARE(tempLeftovers(), QStringList());
     }
 
-    void downloadToUnwritablePath()
+    void downloadFileStoresTheBody()
     {
         ThumbnailListWidget list;
         MessageCapture messages;
-        QVERIFY(!list.downloadFile(m_http.url("/files/two.tiff"), m_tmp->filePath("no/such/dir/x.tiff")));
+        const QString temp = m_peers.tempPath();
+        QVERIFY(!list.downloadFile(m_peers.http.url("/files/two.tiff"), temp + "/no/such/dir/x.tiff"));
         QVERIFY(messages.contains("Error opening local file for writing:"));
-        const QString ok = m_tmp->filePath("fetched.tiff");
-        QVERIFY(list.downloadFile(m_http.url("/files/two.tiff"), ok));
-        QCOMPARE(QFileInfo(ok).size(), QFileInfo(corpus("two.tiff")).size());
-        QFile::remove(ok);
+
+        // A body of several MiB arrives byte for byte.
+        QByteArray body(5 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char((i * 7919) >> 3);
+        QFile big(m_peers.rootPath() + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.write(body) == body.size());
+        big.close();
+        const QString fetched = temp + "/fetched.bin";
+        QVERIFY(list.downloadFile(m_peers.http.url("/files/big.bin"), fetched));
+        QFile got(fetched);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == body);
+        got.close();
+        QFile::remove(fetched);
     }
 
     // The list may change while the download waits; pages go behind whatever
@@ -269,7 +277,7 @@ private slots:
     void listChangesDuringDownload()
     {
         ThumbnailListWidget list;
-        QTemporaryDir dir(m_root->path() + "/imgXXXXXX");
+        QTemporaryDir dir(m_peers.rootPath() + "/imgXXXXXX");
         list.addImage(writeImage(dir.path(), "a.png", 10, 10, Qt::red));
         bool cleared = false;
         connect(&list, &ThumbnailListWidget::downloadProgress, this, [&] {
@@ -278,7 +286,7 @@ private slots:
                 list.clearAllThumbnails();
             }
         });
-        list.loadPdfFromUrl(m_http.url("/files/three.pdf"));
+        list.loadPdfFromUrl(m_peers.http.url("/files/three.pdf"));
         QVERIFY(cleared);
         QCOMPARE(list.count(), 3);
     }

@@ -1,6 +1,7 @@
 #include "documents/ThumbnailListWidget.h"
 #include "documents/UploadReply.h"
 
+#include "HttpPeer.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
@@ -88,23 +89,17 @@ class TestDocumentUpload : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir* m_images = nullptr;
-    QTemporaryDir* m_record = nullptr;
-    QTemporaryDir* m_certDir = nullptr;
-    QTemporaryDir* m_tmp = nullptr;
-    QString m_cert;
-    QString m_key;
-    HttpPeer m_http;
-    HttpPeer m_https;
+    LoopbackPeers m_peers;
     int m_seen = 0;
 
+    QString record(const QString& name) const { return QDir(m_peers.recordPath()).filePath(name); }
     QList<Request> newRequests()
     {
         QList<Request> requests;
-        while (QFile::exists(m_record->filePath(QString("%1.body").arg(m_seen + 1)))) {
+        while (QFile::exists(record(QString("%1.body").arg(m_seen + 1)))) {
             ++m_seen;
-            QFile h(m_record->filePath(QString("%1.headers").arg(m_seen)));
-            QFile b(m_record->filePath(QString("%1.body").arg(m_seen)));
+            QFile h(record(QString("%1.headers").arg(m_seen)));
+            QFile b(record(QString("%1.body").arg(m_seen)));
             if (!h.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
                 break;
             Request r;
@@ -118,12 +113,12 @@ private:
     void fillList(ThumbnailListWidget& list, int n)
     {
         for (int i = 0; i < n; ++i)
-            list.addImage(writeImage(m_images->path(), QString("p%1.png").arg(i), 40 + i, 60,
+            list.addImage(writeImage(m_peers.rootPath(), QString("p%1.png").arg(i), 40 + i, 60,
                                      QColor::fromHsv(i * 50, 255, 255)));
     }
     QString saveBody(const QByteArray& body, const QString& name)
     {
-        const QString path = m_images->filePath(name);
+        const QString path = QDir(m_peers.rootPath()).filePath(name);
         QFile f(path);
         if (f.open(QIODevice::WriteOnly))
             f.write(body);
@@ -133,28 +128,11 @@ private:
 private slots:
     void initTestCase()
     {
-        m_images = new QTemporaryDir;
-        m_record = new QTemporaryDir;
-        m_certDir = new QTemporaryDir;
-        m_tmp = new QTemporaryDir;
-        QVERIFY(m_images->isValid() && m_record->isValid() && m_certDir->isValid() && m_tmp->isValid());
-        QVERIFY(makeSelfSignedCertificate(m_certDir->path(), &m_cert, &m_key));
-        QVERIFY(m_http.start(m_images->path(), m_record->path()));
-        QVERIFY(m_https.start(m_images->path(), m_record->path(), m_cert, m_key));
-        qputenv("TMPDIR", m_tmp->path().toLocal8Bit());
-    }
-    void cleanupTestCase()
-    {
-        m_http.stop();
-        m_https.stop();
-        delete m_tmp;
-        delete m_certDir;
-        delete m_record;
-        delete m_images;
+        QVERIFY(m_peers.start());
     }
     void cleanup()
     {
-        QCOMPARE(filesIn(m_tmp->path()), QStringList());
+        QCOMPARE(filesIn(m_peers.tempPath()), QStringList());
     }
 
     void errorTextEscaping_data()
@@ -197,7 +175,7 @@ private slots:
         ThumbnailListWidget list;
         fillList(list, entries);
         newRequests();
-        const QString url = m_http.url("/upload?reply=stored%20ok");
+        const QString url = m_peers.http.url("/upload?reply=stored%20ok");
         const QString id = "id-7";
         const QString desc = "说明 \"x\"";
         QString reply;
@@ -269,7 +247,7 @@ private slots:
         newRequests();
         QString reply;
         MessageCapture messages;
-        const QString url = m_http.url("/upload");
+        const QString url = m_peers.http.url("/upload");
         if (kind == "pdf")
             reply = list.uploadAllAsPdf(url, "i", "d");
         else if (kind == "tiff")
@@ -300,7 +278,7 @@ private slots:
         QFETCH(bool, isError);
         ThumbnailListWidget list;
         fillList(list, 1);
-        const QString reply = list.uploadJpgByIndex(m_http.url("/upload" + query), "i", "d", 0);
+        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload" + query), "i", "d", 0);
         newRequests();
         if (!isError) {
             QCOMPARE(reply, expected);
@@ -325,7 +303,7 @@ private slots:
         const QString refused = list.uploadAllAsPdf(QString("http://127.0.0.1:%1/upload").arg(port), "i", "d");
         QCOMPARE(refused, QString("{\"error\": \"Connection refused\"}"));
 
-        const QString tls = list.uploadAllAsTiff(m_https.url("/upload?reply=ok"), "i", "d");
+        const QString tls = list.uploadAllAsTiff(m_peers.https.url("/upload?reply=ok"), "i", "d");
         QCOMPARE(tls, QString("{\"error\": \"SSL handshake failed\"}"));
         newRequests();
     }
@@ -338,7 +316,7 @@ private slots:
         fillList(list, 3);
         newRequests();
         QTimer::singleShot(200, &list, [&list] { list.clearAllThumbnails(); });
-        const QString reply = list.uploadAllAsPdf(m_http.url("/upload?delay=1&reply=late"), "i", "d");
+        const QString reply = list.uploadAllAsPdf(m_peers.http.url("/upload?delay=1&reply=late"), "i", "d");
         QCOMPARE(reply, QString("late"));
         QCOMPARE(list.count(), 0);
         const QList<Request> requests = newRequests();
@@ -352,7 +330,7 @@ private slots:
     void uploadFileOfMissingFile()
     {
         ThumbnailListWidget list;
-        const QString reply = list.uploadFile(m_http.url("/upload"), m_images->filePath("gone.pdf"),
+        const QString reply = list.uploadFile(m_peers.http.url("/upload"), QDir(m_peers.rootPath()).filePath("gone.pdf"),
                                               "application/pdf", "gone.pdf", 0, "i", "d");
         QJsonParseError error;
         QJsonDocument::fromJson(reply.toUtf8(), &error);

@@ -55,6 +55,18 @@ private:
         }
         return paths;
     }
+    // Shows the list wide enough for its entries and free space behind them, then fills it.
+    bool showFilled(ThumbnailListWidget& list, int n, QStringList* paths = nullptr)
+    {
+        list.resize(1200, 200);
+        list.show();
+        if (!QTest::qWaitForWindowExposed(&list))
+            return false;
+        const QStringList written = fill(list, n);
+        if (paths)
+            *paths = written;
+        return true;
+    }
     QStringList order(const ThumbnailListWidget& list)
     {
         QStringList names;
@@ -258,10 +270,7 @@ private slots:
         QFETCH(QStringList, expectedOrder);
         QFETCH(QString, expectedSignal);
         DropList list;
-        list.resize(1200, 200);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        fill(list, 5);
+        QVERIFY(showFilled(list, 5));
         SignalLog log(&list);
         drop(list, from, onto);
         QCOMPARE(order(list), expectedOrder);
@@ -274,10 +283,7 @@ private slots:
     void foreignDragIsRefused()
     {
         DropList list;
-        list.resize(800, 200);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        fill(list, 3);
+        QVERIFY(showFilled(list, 3));
         SignalLog log(&list);
 
         QMimeData files;
@@ -359,6 +365,13 @@ private slots:
         const QImage icon = list.item(0)->icon().pixmap(20, 20).toImage();
         QCOMPARE(icon.pixelColor(10, 10), QColor(Qt::blue));
         QVERIFY(log.lines.isEmpty());
+
+        // An empty path names no file: a document page keeps its picture.
+        QImage page(20, 20, QImage::Format_RGB32);
+        page.fill(Qt::green);
+        list.addImageFromQImage(page);
+        list.updateThumbnail(QString());
+        QCOMPARE(list.item(1)->icon().pixmap(20, 20).toImage().pixelColor(10, 10), QColor(Qt::green));
     }
 
     void clickAnnouncesEntry()
@@ -388,10 +401,8 @@ private slots:
         QFETCH(QString, choice);
         QFETCH(int, remaining);
         ThumbnailListWidget list;
-        list.resize(1000, 200);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        const QStringList paths = fill(list, 3);
+        QStringList paths;
+        QVERIFY(showFilled(list, 3, &paths));
         list.setCurrentRow(1);
         const QPoint pos = onEntry ? list.visualItemRect(list.item(1)).center()
                                    : QPoint(list.viewport()->width() - 5, list.viewport()->height() - 5);
