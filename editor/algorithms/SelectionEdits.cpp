@@ -10,52 +10,18 @@
 
 namespace ImageAlgorithms {
 
-QImage rotated(const QImage& image, double angle)
-{
-    const qreal cx = image.width() / 2.0;
-    const qreal cy = image.height() / 2.0;
-    QTransform transform;
-    transform.translate(cx, cy);
-    transform.rotate(angle, Qt::ZAxis);
-    transform.translate(-cx, -cy);
-    return image.transformed(transform, Qt::SmoothTransformation);
-}
-
-QImage cutRect(const QImage& image, const QRectF& rect)
-{
-    return image.copy(rect.toRect());
-}
-
-QImage cutPath(const QImage& image, const QPainterPath& path)
-{
-    const QRect bounds = path.boundingRect().toRect().intersected(image.rect());
-    QImage result(bounds.size(), QImage::Format_ARGB32);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipPath(path.translated(-bounds.left(), -bounds.top()), Qt::ReplaceClip);
-    painter.drawImage(QPointF(0, 0), image, QRectF(bounds));
-    painter.end();
-    return result;
-}
-
-void fillRect(QImage& image, const QRectF& rect, const QColor& color)
-{
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect.toRect(), color);
-}
-
-void fillPath(QImage& image, const QPainterPath& path, const QColor& color)
-{
-    if (path.isEmpty())
-        return;
-    QPainter painter(&image);
-    painter.fillPath(path, QBrush(color));
-}
-
 namespace {
+
+// Palette and 1-bit images can take neither the painter nor an arbitrary colour per
+// pixel (setPixel wants an index there), so edits that paint new colours widen them.
+void makeColourable(QImage& image)
+{
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+        || format == QImage::Format_Indexed8)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
+}
 
 // Formats whose QImage::pixel value is the stored 32-bit word (RGB32 only adds the
 // opaque alpha) and whose setPixel stores an opaque colour as it is.
@@ -71,6 +37,7 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
 {
     if (area.isEmpty())
         return;
+    makeColourable(image);
     const int width = area.width();
     const bool direct = isDirect32(image.format());
     uchar* bits = direct ? image.bits() : nullptr;
@@ -123,6 +90,57 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
 }
 
 } // namespace
+
+QImage rotated(const QImage& image, double angle)
+{
+    const qreal cx = image.width() / 2.0;
+    const qreal cy = image.height() / 2.0;
+    QTransform transform;
+    transform.translate(cx, cy);
+    transform.rotate(angle, Qt::ZAxis);
+    transform.translate(-cx, -cy);
+    return image.transformed(transform, Qt::SmoothTransformation);
+}
+
+QImage cutRect(const QImage& image, const QRectF& rect)
+{
+    return image.copy(rect.toRect());
+}
+
+QImage cutPath(const QImage& image, const QPainterPath& path)
+{
+    const QRect bounds = path.boundingRect().toRect().intersected(image.rect());
+    QImage result(bounds.size(), QImage::Format_ARGB32);
+    if (result.isNull())
+        return result;
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipPath(path.translated(-bounds.left(), -bounds.top()), Qt::ReplaceClip);
+    painter.drawImage(QPointF(0, 0), image, QRectF(bounds));
+    painter.end();
+    return result;
+}
+
+void fillRect(QImage& image, const QRectF& rect, const QColor& color)
+{
+    if (image.isNull())
+        return;
+    makeColourable(image);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect.toRect(), color);
+}
+
+void fillPath(QImage& image, const QPainterPath& path, const QColor& color)
+{
+    if (path.isEmpty() || image.isNull())
+        return;
+    makeColourable(image);
+    QPainter painter(&image);
+    painter.fillPath(path, QBrush(color));
+}
 
 void mosaicRect(QImage& image, const QRectF& rect)
 {
