@@ -14,6 +14,8 @@ namespace ImageAlgorithms {
 
 double detectSkewAngle(const cv::Mat& mat)
 {
+    if (mat.empty())
+        return 0.0;
     cv::Mat edges;
     cv::Canny(mat, edges, 50, 200, 3, false);
 
@@ -35,6 +37,8 @@ double detectSkewAngle(const cv::Mat& mat)
 
 QImage deskewImage(const QImage& image)
 {
+    if (image.isNull())
+        return image;
     const cv::Mat mat = qImageToMat(image);
     const double angle = detectSkewAngle(mat);
     if (angle == 0.0) {
@@ -53,6 +57,8 @@ QImage deskewImage(const QImage& image)
 
 QImage sharpenImage(const QImage& image)
 {
+    if (image.isNull())
+        return image;
     const QImage source = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     const cv::Mat mat = cv::Mat(source.height(), source.width(), CV_8UC4,
                                 const_cast<uchar*>(source.constBits()),
@@ -100,7 +106,7 @@ void sortCornerPoints(QList<QPointF>& points)
 
 QImage correctPerspective(const QImage& image, QList<QPointF>& points)
 {
-    if (points.size() < 4)
+    if (points.size() < 4 || image.isNull())
         return image;
     points = points.mid(0, 4);
     sortCornerPoints(points);

@@ -15,31 +15,94 @@ MagicWandSelection::MagicWandSelection(QImage* source, QImage* mask, int toleran
 {
 }
 
+namespace {
+
+bool isDirect32(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
 void MagicWandSelection::floodFill(int x, int y, QRgb seedColor)
 {
-    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+    if (!m_source || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
-    // Temporary breadth-first version; replaced by the span fill.
-    std::vector<char> visited(size_t(m_width) * size_t(m_height), 0);
-    std::vector<QPoint> queue{QPoint(x, y)};
-    for (size_t head = 0; head < queue.size(); ++head) {
-        const QPoint p = queue[head];
-        char& seen = visited[size_t(p.y()) * size_t(m_width) + size_t(p.x())];
-        if (seen)
+
+    const bool directSource = isDirect32(m_source->format());
+    uchar* sourceBits = directSource ? m_source->bits() : nullptr;
+    const qsizetype sourceStride = m_source->bytesPerLine();
+    const bool hasMask = m_mask && !m_mask->isNull();
+    const bool directMask = hasMask && isDirect32(m_mask->format());
+    uchar* maskBits = directMask ? m_mask->bits() : nullptr;
+    const qsizetype maskStride = hasMask ? m_mask->bytesPerLine() : 0;
+    const int maskWidth = hasMask ? m_mask->width() : 0;
+    const int maskHeight = hasMask ? m_mask->height() : 0;
+
+    const int sr = qRed(seedColor);
+    const int sg = qGreen(seedColor);
+    const int sb = qBlue(seedColor);
+    const int tolerance = m_tolerance;
+    const int width = m_width;
+    // Marked pixels: a match is marked once and never read again, so the marks that
+    // the fill writes into the source cannot change what it selects.
+    std::vector<unsigned char> filled(size_t(m_width) * size_t(m_height), 0);
+
+    auto matches = [&](int px, int py) {
+        const QRgb c = directSource
+            ? reinterpret_cast<const QRgb*>(sourceBits + py * sourceStride)[px]
+            : m_source->pixel(px, py);
+        return std::abs(qRed(c) - sr) <= tolerance && std::abs(qGreen(c) - sg) <= tolerance
+            && std::abs(qBlue(c) - sb) <= tolerance;
+    };
+    auto open = [&](int px, int py) {
+        return !filled[size_t(py) * size_t(width) + size_t(px)] && matches(px, py);
+    };
+    auto mark = [&](int px, int py) {
+        filled[size_t(py) * size_t(width) + size_t(px)] = 1;
+        if (directSource)
+            reinterpret_cast<QRgb*>(sourceBits + py * sourceStride)[px] = kMagicWandMark;
+        else
+            m_source->setPixel(px, py, kMagicWandMark);
+        if (px < maskWidth && py < maskHeight) {
+            if (directMask)
+                reinterpret_cast<QRgb*>(maskBits + py * maskStride)[px] = kMagicWandMark;
+            else
+                m_mask->setPixel(px, py, kMagicWandMark);
+        }
+    };
+
+    if (!matches(x, y))
+        return;
+    // Span fill: each seed grows to the whole run of open pixels in its row, and every
+    // run of open pixels touching it above or below gets one seed.
+    std::vector<QPoint> seeds{QPoint(x, y)};
+    while (!seeds.empty()) {
+        const QPoint seed = seeds.back();
+        seeds.pop_back();
+        const int sy = seed.y();
+        if (filled[size_t(sy) * size_t(width) + size_t(seed.x())])
             continue;
-        seen = 1;
-        const QRgb c = m_source->pixel(p);
-        if (std::abs(qRed(c) - qRed(seedColor)) > m_tolerance
-            || std::abs(qGreen(c) - qGreen(seedColor)) > m_tolerance
-            || std::abs(qBlue(c) - qBlue(seedColor)) > m_tolerance)
-            continue;
-        m_source->setPixel(p, kMagicWandMark);
-        if (m_mask->rect().contains(p))
-            m_mask->setPixel(p, kMagicWandMark);
-        if (p.x() > 0) queue.push_back(p + QPoint(-1, 0));
-        if (p.x() < m_width - 1) queue.push_back(p + QPoint(1, 0));
-        if (p.y() > 0) queue.push_back(p + QPoint(0, -1));
-        if (p.y() < m_height - 1) queue.push_back(p + QPoint(0, 1));
+        int left = seed.x();
+        while (left > 0 && open(left - 1, sy))
+            --left;
+        int right = seed.x();
+        while (right < width - 1 && open(right + 1, sy))
+            ++right;
+        for (int px = left; px <= right; ++px)
+            mark(px, sy);
+        for (int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= m_height)
+                continue;
+            bool inRun = false;
+            for (int px = left; px <= right; ++px) {
+                const bool isOpen = open(px, ny);
+                if (isOpen && !inRun)
+                    seeds.push_back(QPoint(px, ny));
+                inRun = isOpen;
+            }
+        }
     }
 }
 

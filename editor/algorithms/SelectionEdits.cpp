@@ -1,11 +1,95 @@
 #include "editor/algorithms/SelectionEdits.h"
 
+#include "editor/algorithms/PathRowScanner.h"
+
 #include <QPainter>
 #include <QTransform>
 
 #include <cstdlib>
+#include <vector>
 
 namespace ImageAlgorithms {
+
+namespace {
+
+// Palette and 1-bit images can take neither the painter nor an arbitrary colour per
+// pixel (setPixel wants an index there), so edits that paint new colours widen them.
+void makeColourable(QImage& image)
+{
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+        || format == QImage::Format_Indexed8)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
+}
+
+// Formats whose QImage::pixel value is the stored 32-bit word (RGB32 only adds the
+// opaque alpha) and whose setPixel stores an opaque colour as it is.
+bool isDirect32(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// One mosaic over `area` (inside the image). With a scanner only the pixels inside the
+// path take part; without one every pixel of the area does.
+void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
+{
+    if (area.isEmpty())
+        return;
+    makeColourable(image);
+    const int width = area.width();
+    const bool direct = isDirect32(image.format());
+    uchar* bits = direct ? image.bits() : nullptr;
+    const qsizetype stride = image.bytesPerLine();
+    std::vector<unsigned char> inside(scanner ? size_t(width) * kMosaicBlockSize : 0);
+
+    for (int by = area.top(); by <= area.bottom(); by += kMosaicBlockSize) {
+        const int ey = qMin(by + kMosaicBlockSize, area.bottom() + 1);
+        if (scanner) {
+            for (int y = by; y < ey; ++y)
+                scanner->scanRow(y, area.left(), area.right(), &inside[size_t(y - by) * width]);
+        }
+        for (int bx = area.left(); bx <= area.right(); bx += kMosaicBlockSize) {
+            const int ex = qMin(bx + kMosaicBlockSize, area.right() + 1);
+            auto isInside = [&](int x, int y) {
+                return !scanner || inside[size_t(y - by) * width + size_t(x - area.left())];
+            };
+            int r = 0;
+            int g = 0;
+            int b = 0;
+            int n = 0;
+            for (int y = by; y < ey; ++y) {
+                const QRgb* line = direct ? reinterpret_cast<const QRgb*>(bits + y * stride) : nullptr;
+                for (int x = bx; x < ex; ++x) {
+                    if (!isInside(x, y))
+                        continue;
+                    const QRgb p = direct ? line[x] : image.pixel(x, y);
+                    r += qRed(p);
+                    g += qGreen(p);
+                    b += qBlue(p);
+                    ++n;
+                }
+            }
+            if (n == 0)
+                continue;
+            const QRgb mean = qRgba(r / n, g / n, b / n, 255);
+            for (int y = by; y < ey; ++y) {
+                QRgb* line = direct ? reinterpret_cast<QRgb*>(bits + y * stride) : nullptr;
+                for (int x = bx; x < ex; ++x) {
+                    if (!isInside(x, y))
+                        continue;
+                    if (direct)
+                        line[x] = mean;
+                    else
+                        image.setPixel(x, y, mean);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
 
 QImage rotated(const QImage& image, double angle)
 {
@@ -27,6 +111,8 @@ QImage cutPath(const QImage& image, const QPainterPath& path)
 {
     const QRect bounds = path.boundingRect().toRect().intersected(image.rect());
     QImage result(bounds.size(), QImage::Format_ARGB32);
+    if (result.isNull())
+        return result;
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -39,6 +125,9 @@ QImage cutPath(const QImage& image, const QPainterPath& path)
 
 void fillRect(QImage& image, const QRectF& rect, const QColor& color)
 {
+    if (image.isNull())
+        return;
+    makeColourable(image);
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect.toRect(), color);
@@ -46,73 +135,60 @@ void fillRect(QImage& image, const QRectF& rect, const QColor& color)
 
 void fillPath(QImage& image, const QPainterPath& path, const QColor& color)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || image.isNull())
         return;
+    makeColourable(image);
     QPainter painter(&image);
     painter.fillPath(path, QBrush(color));
 }
 
-// Temporary per-pixel versions; replaced by the scan-line ones.
 void mosaicRect(QImage& image, const QRectF& rect)
 {
-    const QRect area = rect.toRect().intersected(image.rect());
-    for (int by = area.top(); by <= area.bottom(); by += kMosaicBlockSize) {
-        for (int bx = area.left(); bx <= area.right(); bx += kMosaicBlockSize) {
-            const int ex = qMin(bx + kMosaicBlockSize, area.right() + 1);
-            const int ey = qMin(by + kMosaicBlockSize, area.bottom() + 1);
-            long long r = 0, g = 0, b = 0, n = 0;
-            for (int y = by; y < ey; ++y)
-                for (int x = bx; x < ex; ++x) {
-                    const QRgb p = image.pixel(x, y);
-                    r += qRed(p); g += qGreen(p); b += qBlue(p); ++n;
-                }
-            if (!n)
-                continue;
-            const QRgb mean = qRgba(int(r / n), int(g / n), int(b / n), 255);
-            for (int y = by; y < ey; ++y)
-                for (int x = bx; x < ex; ++x)
-                    image.setPixel(x, y, mean);
-        }
-    }
+    mosaicArea(image, rect.toRect().intersected(image.rect()), nullptr);
 }
 
 void mosaicPath(QImage& image, const QPainterPath& path)
 {
-    const QRect area = path.boundingRect().toRect().intersected(image.rect());
-    for (int by = area.top(); by <= area.bottom(); by += kMosaicBlockSize) {
-        for (int bx = area.left(); bx <= area.right(); bx += kMosaicBlockSize) {
-            const int ex = qMin(bx + kMosaicBlockSize, area.right() + 1);
-            const int ey = qMin(by + kMosaicBlockSize, area.bottom() + 1);
-            long long r = 0, g = 0, b = 0, n = 0;
-            for (int y = by; y < ey; ++y)
-                for (int x = bx; x < ex; ++x)
-                    if (path.contains(QPointF(x, y))) {
-                        const QRgb p = image.pixel(x, y);
-                        r += qRed(p); g += qGreen(p); b += qBlue(p); ++n;
-                    }
-            if (!n)
-                continue;
-            const QRgb mean = qRgba(int(r / n), int(g / n), int(b / n), 255);
-            for (int y = by; y < ey; ++y)
-                for (int x = bx; x < ex; ++x)
-                    if (path.contains(QPointF(x, y)))
-                        image.setPixel(x, y, mean);
-        }
-    }
+    PathRowScanner scanner(path);
+    mosaicArea(image, path.boundingRect().toRect().intersected(image.rect()), &scanner);
 }
 
 QImage removeBackground(const QImage& image, const QColor& background, int tolerance)
 {
     QImage result(image.size(), QImage::Format_ARGB32);
     result.fill(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
+    const int br = background.red();
+    const int bg = background.green();
+    const int bb = background.blue();
+    auto differs = [&](int r, int g, int b) {
+        return std::abs(r - br) > tolerance || std::abs(g - bg) > tolerance
+            || std::abs(b - bb) > tolerance;
+    };
+
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_RGB32) {
+        // pixelColor of these formats is the stored word (RGB32 made opaque), and
+        // writing that colour into ARGB32 stores it unchanged.
+        const QRgb opaque = format == QImage::Format_RGB32 ? 0xFF000000u : 0u;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = in[x] | opaque;
+                if (differs(qRed(p), qGreen(p), qBlue(p)))
+                    out[x] = p;
+            }
+        }
+        return result;
+    }
+
+    for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - background.red()) > tolerance
-                || std::abs(c.green() - background.green()) > tolerance
-                || std::abs(c.blue() - background.blue()) > tolerance)
+            if (differs(c.red(), c.green(), c.blue()))
                 result.setPixelColor(x, y, c);
         }
+    }
     return result;
 }
 

@@ -24,6 +24,10 @@ QImage cutRect(const QImage& image, const QRectF& rect);
 // with the image, transparent outside the path, antialiased on its edge.
 QImage cutPath(const QImage& image, const QPainterPath& path);
 
+// Palette and 1-bit images cannot hold the colours that the fills and the mosaic
+// write: those edits first widen them to Format_RGB32 (Format_ARGB32 when the palette
+// has alpha). Every other format is kept.
+
 // Replaces the pixels under rect.toRect() by `color`, alpha included (no blending).
 void fillRect(QImage& image, const QRectF& rect, const QColor& color);
 
@@ -34,7 +38,6 @@ void fillPath(QImage& image, const QPainterPath& path, const QColor& color);
 // Mosaic of 50 x 50 blocks over rect.toRect() intersected with the image, starting at
 // that area's top-left corner (the last column and row of blocks may be smaller).
 // Each block takes the truncated mean of its pixels' red, green and blue, alpha 255.
-// The image's format is kept.
 void mosaicRect(QImage& image, const QRectF& rect);
 
 // Mosaic over path's integer bounding rectangle intersected with the image: only
