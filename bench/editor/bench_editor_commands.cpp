@@ -1,0 +1,183 @@
+// Times every edit of the image editor as the user meets it: the view's operation builds the
+// command, the push runs its redo, and the view redraws its pixmap. Also one magic-wand click on a
+// large uniform area and loading a page-sized PNG. Run by hand:
+//   bench_editor_commands [repeats]
+#include "editor/ImageView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsItem>
+#include <QGraphicsPixmapItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QSize kPage(2480, 3508); // A4 at 300 dpi
+
+// A colour page: soft gradient, a dark frame for the border search, slightly skewed text lines
+// for the deskew, and a large white area for the wand.
+QImage makePage()
+{
+    QImage page(kPage, QImage::Format_ARGB32);
+    for (int y = 0; y < page.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(page.scanLine(y));
+        for (int x = 0; x < page.width(); ++x)
+            line[x] = qRgb(180 + x % 60, 170 + y % 80, 200 + (x + y) % 50);
+    }
+    QPainter painter(&page);
+    painter.fillRect(200, 200, 2080, 3108, Qt::white);
+    painter.save();
+    painter.translate(kPage.width() / 2.0, kPage.height() / 2.0);
+    painter.rotate(2);
+    painter.translate(-kPage.width() / 2.0, -kPage.height() / 2.0);
+    for (int y = 400; y < 1800; y += 60)
+        painter.fillRect(350, y, 1700, 14, QColor(30, 30, 40));
+    painter.restore();
+    painter.setPen(QPen(QColor(20, 20, 20), 30));
+    painter.drawRect(100, 100, 2280, 3308);
+    return page;
+}
+
+double timeMs(const std::function<void()>& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void sendMouse(ImageView& view, QEvent::Type type, QPoint pos, Qt::MouseButton button)
+{
+    QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &event);
+}
+
+void clickScenePoint(ImageView& view, QPointF scenePoint, Qt::MouseButton button = Qt::LeftButton)
+{
+    const QPoint pos = view.mapFromScene(scenePoint);
+    sendMouse(view, QEvent::MouseButtonPress, pos, button);
+    sendMouse(view, QEvent::MouseButtonRelease, pos, button);
+}
+
+void selectRect(ImageView& view, const QRect& rect)
+{
+    // At scale 1 viewport pixels are scene pixels; the page is larger than the viewport, so drag
+    // a small band and the scale does the rest.
+    view.setMode(ImageView::SelectRectMode);
+    const QPoint from = view.mapFromScene(rect.topLeft());
+    const QPoint to = view.mapFromScene(rect.bottomRight());
+    sendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    sendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+}
+
+void selectLasso(ImageView& view)
+{
+    view.setMode(ImageView::LassoMode);
+    for (QPointF p : {QPointF(150, 150), QPointF(2300, 300), QPointF(2200, 3300), QPointF(300, 3000)})
+        clickScenePoint(view, p);
+    clickScenePoint(view, QPointF(150, 150), Qt::RightButton);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.png");
+    makePage().save(path);
+
+    ImageView view;
+    view.resize(1240, 1754); // half the page: the fit scale is 0.5
+    view.show();
+
+    std::vector<double> loads;
+    for (int i = 0; i < repeats; ++i)
+        loads.push_back(timeMs([&] { view.loadImage(path); }));
+    std::printf("%-34s %9.1f ms\n", "loadImage 2480x3508 PNG", median(loads));
+
+    struct Edit {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> run;
+    };
+    const QRect area(300, 300, 1800, 2800);
+    const std::vector<Edit> edits = {
+        {"rotate 90", [] {}, [&] { view.rotateImage(90); }},
+        {"rotate 7", [] {}, [&] { view.rotateImage(7); }},
+        {"cut rectangle", [&] { selectRect(view, area); }, [&] { view.cutSelection(); }},
+        {"cut lasso", [&] { selectLasso(view); }, [&] { view.cutSelection(); }},
+        {"fill rectangle", [&] { selectRect(view, area); }, [&] { view.fillSelection(QColor(255, 0, 0, 128)); }},
+        {"fill lasso", [&] { selectLasso(view); }, [&] { view.fillSelection(QColor(255, 0, 0, 128)); }},
+        {"mosaic rectangle", [&] { selectRect(view, area); }, [&] { view.mosaicSelection(); }},
+        {"mosaic lasso", [&] { selectLasso(view); }, [&] { view.mosaicSelection(); }},
+        {"remove background", [] {}, [&] { view.removeBackground(Qt::black, 80); }},
+        {"auto deskew", [] {}, [&] { view.autoDeskew(); }},
+        {"auto sharpen", [] {}, [&] { view.autoSharpen(); }},
+        {"remove black border", [] {}, [&] { view.removeBlackBorder(); }},
+        {"perspective correction",
+         [&] {
+             view.setMode(ImageView::ManualCorrectionMode);
+             for (QPointF p : {QPointF(2300, 3300), QPointF(150, 120), QPointF(100, 3400), QPointF(2400, 90)})
+                 clickScenePoint(view, p);
+             view.m_undoStack.undo(); // the fourth click ran it; time the redo below
+         },
+         [&] { view.m_undoStack.redo(); }},
+    };
+
+    for (const Edit& edit : edits) {
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i) {
+            view.loadImage(path);
+            edit.prepare();
+            times.push_back(timeMs(edit.run));
+            if (view.m_undoStack.count() != 1)
+                std::printf("  (%s pushed %d commands)\n", edit.name, view.m_undoStack.count());
+        }
+        std::printf("%-34s %9.1f ms   -> %d x %d\n", edit.name, median(times), view.image().width(),
+                    view.image().height());
+    }
+
+    // Undo and redo of a finished edit only swap images and redraw.
+    view.loadImage(path);
+    view.autoSharpen();
+    std::vector<double> swaps;
+    for (int i = 0; i < repeats; ++i)
+        swaps.push_back(timeMs([&] { view.m_undoStack.undo(); view.m_undoStack.redo(); }) / 2);
+    std::printf("%-34s %9.1f ms\n", "undo or redo (image swap + redraw)", median(swaps));
+
+    // One wand click inside the large white area (about 2080 x 3108 pixels).
+    std::vector<double> wand;
+    for (int i = 0; i < repeats; ++i) {
+        view.loadImage(path);
+        view.setMode(ImageView::SelectMagicMode);
+        const QPoint pos = view.mapFromScene(QPointF(1200, 2600));
+        wand.push_back(timeMs([&] { sendMouse(view, QEvent::MouseButtonPress, pos, Qt::LeftButton); }));
+        sendMouse(view, QEvent::MouseButtonRelease, pos, Qt::LeftButton);
+    }
+    const QRectF selected = view.selectionItem() ? view.selectionItem()->boundingRect() : QRectF();
+    std::printf("%-34s %9.1f ms   -> outline %.0f x %.0f\n", "magic wand click (white area)", median(wand),
+                selected.width(), selected.height());
+    return 0;
+}
