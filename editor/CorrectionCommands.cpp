@@ -22,9 +22,6 @@ double AutoDeskewCommand::detectSkewAngle(const cv::Mat& mat)
 
 QImage AutoDeskewCommand::deskewImage(const QImage& image)
 {
-    // The deskew button has no precondition; edge detection on an empty matrix would throw.
-    if (image.isNull())
-        return image;
     return ImageAlgorithms::deskewImage(image);
 }
 

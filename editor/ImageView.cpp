@@ -158,6 +158,10 @@ void ImageView::updateImage()
 void ImageView::resetStatus()
 {
     m_undoStack.clear();
+    // A stroke begun on the previous picture must not be pushed onto this one: its undo would
+    // bring the old picture back under the new file name.
+    delete m_pendingCommand;
+    m_pendingCommand = nullptr;
     m_pixmapItem->setTransform(QTransform());
     replaceSelection(nullptr);
     m_zoomLevel = 1.0;
@@ -185,7 +189,6 @@ void ImageView::fitImageToView()
     const QPixmap pixmap = m_pixmapItem->pixmap();
     // The pixmap's own rectangle, without the half-pixel margin the item adds for fast rendering.
     const QRectF bounds(QPointF(0, 0), QSizeF(pixmap.size()));
-    const QRectF sceneBounds = sceneRect();
 
     if (!pixmap.isNull()) {
         const double scale = std::min(viewportSize.height() / pixmap.height(),
@@ -193,9 +196,11 @@ void ImageView::fitImageToView()
         setTransform(QTransform::fromScale(scale, scale));
     }
 
-    const int x = static_cast<int>((sceneBounds.width() - bounds.width()) * 0.5);
-    const int y = static_cast<int>((sceneBounds.height() - bounds.height()) * 0.5);
-    m_pixmapItem->setPos(x, y);
+    // The scene rectangle follows the picture, so where the picture sits in the scene does not
+    // show; it stays at the origin so that scene points remain the picture's pixel coordinates
+    // for every later selection, stroke and click (a picture moved after a crop would take
+    // the edits off the area the user marked).
+    m_pixmapItem->setPos(0, 0);
     m_scene->setSceneRect(m_pixmapItem->mapRectToScene(bounds));
 }
 
@@ -497,7 +502,8 @@ void ImageView::mouseMoveEvent(QMouseEvent* event)
         break;
     case EraseMode:
     case PenMode:
-        if (leftHeld) {
+        // Only a stroke that began in this mode and survived any load since is painted.
+        if (leftHeld && m_pendingCommand) {
             m_drawPath.lineTo(mapToScene(pos));
             paintStroke();
         }

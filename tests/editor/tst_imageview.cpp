@@ -55,6 +55,7 @@ private slots:
     void wheelScalesWithoutTouchingZoomLevel();
     void checkerboardStartsAtExposedCorner();
     void printPlacesPictureAtTopLeftOfMargins();
+    void printPreviewOpensAndCloses();
 
     void rectangleDragSelectsBoundingRect();
     void rectangleClickWithoutMoveSelectsEmptyRect();
@@ -65,6 +66,8 @@ private slots:
     void invertRectangleGivesFourBands();
     void invertPathSubtractsFromScene();
     void penClickIsOneUndoStep();
+    void strokeInterruptedByLoadIsDropped();
+    void editsAfterCropLandWhereMarked();
     void eraserPaintsOpaqueWhiteSquareCaps();
     void wandSelectsAndSwitchesToHandMode();
     void wandOutsidePictureMarksNothing();
@@ -351,6 +354,26 @@ void ImageViewTest::printPlacesPictureAtTopLeftOfMargins()
     QVERIFY2(qAbs(ink.height() - expected.height()) <= 2, qPrintable(QString::number(ink.height())));
 }
 
+void ImageViewTest::printPreviewOpensAndCloses()
+{
+    m_view->loadImage(writeImage("a.png", solidImage({30, 20}, Qt::black)));
+    QString title;
+    QTimer closer;
+    closer.setInterval(20);
+    int ticks = 0;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && (modal->windowTitle() == "打印预览" || ++ticks > 250)) { // bounded: about 5 s
+            title = modal->windowTitle();
+            modal->close();
+        }
+    });
+    closer.start();
+    m_view->printImage();
+    closer.stop();
+    QCOMPARE(title, QString("打印预览"));
+}
+
 void ImageViewTest::rectangleDragSelectsBoundingRect()
 {
     showAtScaleOne(*m_view, writeImage("a.png", solidImage({200, 150}, Qt::red)), {200, 150});
@@ -573,6 +596,46 @@ void ImageViewTest::penClickIsOneUndoStep()
     m_view->setMode(ImageView::EraseMode);
     mouse::release(*m_view, {10, 10});
     QCOMPARE(m_view->m_undoStack.count(), 2);
+}
+
+void ImageViewTest::strokeInterruptedByLoadIsDropped()
+{
+    showAtScaleOne(*m_view, writeImage("a.png", solidImage({200, 150}, Qt::white)), {200, 150});
+    const QString other = writeImage("b.png", solidImage({200, 150}, Qt::green));
+    m_view->setMode(ImageView::PenMode);
+    mouse::press(*m_view, {20, 20});
+    mouse::move(*m_view, {80, 20});
+    m_view->loadImage(other); // e.g. the list's current entry changed under the drag
+    mouse::move(*m_view, {120, 20});
+    mouse::release(*m_view, {120, 20});
+    QCOMPARE(m_view->m_undoStack.count(), 0);
+    QCOMPARE(m_view->image().pixelColor(100, 20), QColor(Qt::green));
+    QCOMPARE(m_view->pixmapItem()->pixmap().toImage().pixelColor(100, 20), QColor(Qt::green));
+}
+
+void ImageViewTest::editsAfterCropLandWhereMarked()
+{
+    const QImage page = solidImage({200, 150}, Qt::white);
+    showAtScaleOne(*m_view, writeImage("a.png", page), {200, 150});
+    m_view->setMode(ImageView::SelectRectMode);
+    mouse::drag(*m_view, {50, 40}, {149, 114});
+    m_view->cutSelection();
+    QCOMPARE(m_view->image().size(), QSize(100, 75));
+    QCOMPARE(m_view->transform().m11(), 2.0); // refitted: the cut-out fills the viewport
+
+    // A rectangle over the top left of what the user sees is the top left of the picture.
+    mouse::drag(*m_view, {20, 20}, {59, 59});
+    QCOMPARE(qgraphicsitem_cast<QGraphicsRectItem*>(m_view->selectionItem())->rect(), QRectF(10, 10, 20, 20));
+    m_view->fillSelection(Qt::red);
+    QCOMPARE(m_view->image().pixelColor(15, 15), QColor(Qt::red));
+    QCOMPARE(m_view->image().pixelColor(60, 47), QColor(Qt::white));
+
+    // The undo of the cut refits the full picture, again from the origin.
+    m_view->m_undoStack.undo();
+    m_view->m_undoStack.undo();
+    QCOMPARE(m_view->image().size(), QSize(200, 150));
+    QCOMPARE(m_view->pixmapItem()->pos(), QPointF(0, 0));
+    QCOMPARE(m_view->sceneRect(), QRectF(0, 0, 200, 150));
 }
 
 void ImageViewTest::eraserPaintsOpaqueWhiteSquareCaps()
