@@ -192,8 +192,11 @@ void FastPixelEditsTest::mosaicPathMatchesReference()
     ImageAlgorithms::mosaicPath(fast, path);
     ReferenceAlgorithms::mosaicPath(slow, path);
     QVERIFY(sameBytes(fast, slow));
-    if (!path.isEmpty() && path.boundingRect().intersects(QRectF(original.rect())))
-        QVERIFY(!sameBytes(fast, original));
+    bool anyInside = false;
+    for (int y = 0; y < original.height() && !anyInside; ++y)
+        for (int x = 0; x < original.width() && !anyInside; ++x)
+            anyInside = path.contains(QPointF(x, y));
+    QCOMPARE(!sameBytes(fast, original), anyInside);
 }
 
 void FastPixelEditsTest::removeBackgroundMatchesReference_data()
