@@ -72,9 +72,9 @@ QImage sharpenImage(const QImage& image)
 
 bool removeBlackBorder(QImage& image)
 {
-    const cv::Mat mat = qImageToMat(image);
-    if (mat.empty())
+    if (image.isNull())
         return false;
+    const cv::Mat mat = qImageToMat(image);
     cv::Mat grey;
     cv::cvtColor(mat, grey, mat.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     cv::Mat binary;

@@ -1,6 +1,7 @@
 #include "editor/algorithms/PathRowScanner.h"
 
 #include <algorithm>
+#include <cmath>
 
 PathRowScanner::PathRowScanner(const QPainterPath& path)
     : m_path(path)
@@ -74,13 +75,44 @@ void PathRowScanner::scanRow(int y, int x0, int x1, unsigned char* inside)
     std::sort(m_crossings.begin(), m_crossings.end(),
               [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
 
+    // The control point rectangle test of contains(), done once for the row: the same
+    // comparisons as QRectF::contains(QPointF).
+    qreal left = m_controlRect.x();
+    qreal right = left;
+    if (m_controlRect.width() < 0)
+        left += m_controlRect.width();
+    else
+        right += m_controlRect.width();
+    qreal top = m_controlRect.y();
+    qreal bottom = top;
+    if (m_controlRect.height() < 0)
+        top += m_controlRect.height();
+    else
+        bottom += m_controlRect.height();
+    const bool rowInRect = left != right && top != bottom && py >= top && py <= bottom;
+
+    std::fill(inside, inside + n, 0);
+    if (!rowInRect)
+        return;
+    // An integer px passes "x <= px" exactly when px >= ceil(x), and lies in the
+    // rectangle exactly when ceil(left) <= px <= floor(right): runs of pixels between
+    // crossings share one winding number.
+    const double firstPixel = std::max(double(x0), std::ceil(left));
+    const double lastPixel = std::min(double(x1), std::floor(right));
     int winding = 0;
-    size_t next = 0;
-    for (int i = 0; i < n; ++i) {
-        const QPointF p(x0 + i, y);
-        while (next < m_crossings.size() && m_crossings[next].x <= p.x())
-            winding += m_crossings[next++].dir;
+    double runStart = x0;
+    for (size_t next = 0; next <= m_crossings.size(); ++next) {
+        const double runEnd = next < m_crossings.size() ? std::ceil(m_crossings[next].x) - 1 : x1;
         const bool in = m_winding ? winding != 0 : (winding % 2) != 0;
-        inside[i] = in && m_controlRect.contains(p) ? 1 : 0;
+        if (in) {
+            const double from = std::max(runStart, firstPixel);
+            const double to = std::min(runEnd, lastPixel);
+            if (from <= to)
+                std::fill(inside + int(from - x0), inside + int(to - x0) + 1, 1);
+        }
+        if (next < m_crossings.size()) {
+            winding += m_crossings[next].dir;
+            runStart = std::max(runStart, runEnd + 1);
+        }
     }
 }

@@ -31,19 +31,62 @@ bool isDirect32(QImage::Format format)
         || format == QImage::Format_ARGB32_Premultiplied;
 }
 
-// One mosaic over `area` (inside the image). With a scanner only the pixels inside the
-// path take part; without one every pixel of the area does.
-void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
+// Sums and sets the pixels of one block through a pixel access policy. With a row mask
+// only the pixels marked inside take part.
+template <typename Access>
+void mosaicBlock(Access& access, int bx, int ex, int by, int ey, const unsigned char* inside,
+                 int insideStride, int insideX0)
 {
-    if (area.isEmpty())
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    int n = 0;
+    for (int y = by; y < ey; ++y) {
+        const unsigned char* in = inside ? inside + size_t(y - by) * insideStride - insideX0 : nullptr;
+        for (int x = bx; x < ex; ++x) {
+            if (in && !in[x])
+                continue;
+            const QRgb p = access.get(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+            ++n;
+        }
+    }
+    if (n == 0)
         return;
-    makeColourable(image);
-    const int width = area.width();
-    const bool direct = isDirect32(image.format());
-    uchar* bits = direct ? image.bits() : nullptr;
-    const qsizetype stride = image.bytesPerLine();
-    std::vector<unsigned char> inside(scanner ? size_t(width) * kMosaicBlockSize : 0);
+    const QRgb mean = qRgba(r / n, g / n, b / n, 255);
+    for (int y = by; y < ey; ++y) {
+        const unsigned char* in = inside ? inside + size_t(y - by) * insideStride - insideX0 : nullptr;
+        for (int x = bx; x < ex; ++x) {
+            if (!in || in[x])
+                access.set(x, y, mean);
+        }
+    }
+}
 
+// Stored 32-bit words, read and written in place.
+struct DirectAccess
+{
+    uchar* bits;
+    qsizetype stride;
+    QRgb get(int x, int y) const { return reinterpret_cast<const QRgb*>(bits + y * stride)[x]; }
+    void set(int x, int y, QRgb value) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = value; }
+};
+
+// Any other format, through the image's own conversions.
+struct PixelAccess
+{
+    QImage* image;
+    QRgb get(int x, int y) const { return image->pixel(x, y); }
+    void set(int x, int y, QRgb value) { image->setPixel(x, y, value); }
+};
+
+template <typename Access>
+void mosaicArea(Access access, const QRect& area, PathRowScanner* scanner)
+{
+    const int width = area.width();
+    std::vector<unsigned char> inside(scanner ? size_t(width) * kMosaicBlockSize : 0);
     for (int by = area.top(); by <= area.bottom(); by += kMosaicBlockSize) {
         const int ey = qMin(by + kMosaicBlockSize, area.bottom() + 1);
         if (scanner) {
@@ -52,41 +95,22 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
         }
         for (int bx = area.left(); bx <= area.right(); bx += kMosaicBlockSize) {
             const int ex = qMin(bx + kMosaicBlockSize, area.right() + 1);
-            auto isInside = [&](int x, int y) {
-                return !scanner || inside[size_t(y - by) * width + size_t(x - area.left())];
-            };
-            int r = 0;
-            int g = 0;
-            int b = 0;
-            int n = 0;
-            for (int y = by; y < ey; ++y) {
-                const QRgb* line = direct ? reinterpret_cast<const QRgb*>(bits + y * stride) : nullptr;
-                for (int x = bx; x < ex; ++x) {
-                    if (!isInside(x, y))
-                        continue;
-                    const QRgb p = direct ? line[x] : image.pixel(x, y);
-                    r += qRed(p);
-                    g += qGreen(p);
-                    b += qBlue(p);
-                    ++n;
-                }
-            }
-            if (n == 0)
-                continue;
-            const QRgb mean = qRgba(r / n, g / n, b / n, 255);
-            for (int y = by; y < ey; ++y) {
-                QRgb* line = direct ? reinterpret_cast<QRgb*>(bits + y * stride) : nullptr;
-                for (int x = bx; x < ex; ++x) {
-                    if (!isInside(x, y))
-                        continue;
-                    if (direct)
-                        line[x] = mean;
-                    else
-                        image.setPixel(x, y, mean);
-                }
-            }
+            mosaicBlock(access, bx, ex, by, ey, scanner ? inside.data() : nullptr, width, area.left());
         }
     }
+}
+
+// One mosaic over `area` (inside the image). With a scanner only the pixels inside the
+// path take part; without one every pixel of the area does.
+void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
+{
+    if (area.isEmpty())
+        return;
+    makeColourable(image);
+    if (isDirect32(image.format()))
+        mosaicArea(DirectAccess{image.bits(), image.bytesPerLine()}, area, scanner);
+    else
+        mosaicArea(PixelAccess{&image}, area, scanner);
 }
 
 } // namespace
@@ -156,7 +180,6 @@ void mosaicPath(QImage& image, const QPainterPath& path)
 QImage removeBackground(const QImage& image, const QColor& background, int tolerance)
 {
     QImage result(image.size(), QImage::Format_ARGB32);
-    result.fill(Qt::transparent);
     const int br = background.red();
     const int bg = background.green();
     const int bb = background.blue();
@@ -175,13 +198,13 @@ QImage removeBackground(const QImage& image, const QColor& background, int toler
             QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb p = in[x] | opaque;
-                if (differs(qRed(p), qGreen(p), qBlue(p)))
-                    out[x] = p;
+                out[x] = differs(qRed(p), qGreen(p), qBlue(p)) ? p : 0u;
             }
         }
         return result;
     }
 
+    result.fill(Qt::transparent);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);

@@ -87,6 +87,11 @@ QList<QPair<QString, QPainterPath>> selectionPaths()
     inverted.addRect(QRectF(0, 0, 97, 83));
     inverted = inverted.subtracted(polygonPath(Points{{20, 15}, {70, 22}, {45, 60}}));
     paths << qMakePair(QString("inverted selection"), inverted);
+    paths << qMakePair(QString("half-integer vertices"),
+                       polygonPath(Points{{10.5, 0.5}, {60.5, 20.5}, {30.5, 60.5}, {0.5, 30.5}}));
+    paths << qMakePair(QString("inside one pixel"), polygonPath(Points{{20.2, 20.2}, {20.8, 20.3}, {20.5, 20.9}}));
+    paths << qMakePair(QString("zero area"), polygonPath(Points{{5, 5}, {50, 50}, {5, 5}}));
+    paths << qMakePair(QString("vertical line"), polygonPath(Points{{30, 5}, {30, 60}}));
     for (int i = 0; i < 6; ++i) {
         paths << qMakePair(QString("random %1").arg(i),
                            polygonPath(randomPolygon(random, 4 + i * 3, QRectF(-20, -20, 140, 125), i % 2 == 0)));
@@ -187,8 +192,11 @@ void FastPixelEditsTest::mosaicPathMatchesReference()
     ImageAlgorithms::mosaicPath(fast, path);
     ReferenceAlgorithms::mosaicPath(slow, path);
     QVERIFY(sameBytes(fast, slow));
-    if (!path.isEmpty() && path.boundingRect().intersects(QRectF(original.rect())))
-        QVERIFY(!sameBytes(fast, original));
+    bool anyInside = false;
+    for (int y = 0; y < original.height() && !anyInside; ++y)
+        for (int x = 0; x < original.width() && !anyInside; ++x)
+            anyInside = path.contains(QPointF(x, y));
+    QCOMPARE(!sameBytes(fast, original), anyInside);
 }
 
 void FastPixelEditsTest::removeBackgroundMatchesReference_data()
