@@ -167,6 +167,23 @@ int main(int argc, char** argv)
         swaps.push_back(timeMs([&] { view.m_undoStack.undo(); view.m_undoStack.redo(); }) / 2);
     std::printf("%-34s %9.1f ms\n", "undo or redo (image swap + redraw)", median(swaps));
 
+    // A pen stroke repaints the whole path onto a copy of the whole picture on every move.
+    view.loadImage(path);
+    view.setMode(ImageView::PenMode);
+    const int moves = 20;
+    const double stroke = timeMs([&] {
+        sendMouse(view, QEvent::MouseButtonPress, view.mapFromScene(QPointF(400, 400)), Qt::LeftButton);
+        for (int i = 1; i <= moves; ++i) {
+            const QPoint to = view.mapFromScene(QPointF(400 + i * 50, 400 + i * 20));
+            QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &move);
+        }
+        sendMouse(view, QEvent::MouseButtonRelease, view.mapFromScene(QPointF(1400, 800)), Qt::LeftButton);
+    });
+    std::printf("%-34s %9.1f ms   (%d moves, %.1f ms per move)\n", "pen stroke incl. push", stroke, moves,
+                stroke / (moves + 1));
+
     // One wand click inside the large white area (about 2080 x 3108 pixels).
     std::vector<double> wand;
     for (int i = 0; i < repeats; ++i) {

@@ -46,6 +46,7 @@ private slots:
 
     void undoRedoAlternateExactly_data();
     void undoRedoAlternateExactly();
+    void historyKeepsTenSteps();
     void mosaicOfRectangleInBlocks();
     void mosaicPartlyOutsideTouchesOnlyInside();
     void backgroundThreshold();
@@ -169,6 +170,19 @@ void EditCommandsTest::undoRedoAlternateExactly()
         QCOMPARE(m_view->image(), after);
         QCOMPARE(changed.count(), changesPerRedo);
     }
+}
+
+void EditCommandsTest::historyKeepsTenSteps()
+{
+    load(patternImage({40, 30}));
+    for (int i = 0; i < 12; ++i)
+        m_view->rotateImage(90);
+    QCOMPARE(m_view->m_undoStack.count(), 10);
+    while (m_view->m_undoStack.canUndo())
+        m_view->m_undoStack.undo();
+    // Two quarter turns were dropped from the history: the oldest reachable picture is upside down.
+    QCOMPARE(m_view->image().size(), QSize(40, 30));
+    QCOMPARE(m_view->image().pixel(0, 0), patternImage({40, 30}).pixel(39, 29));
 }
 
 void EditCommandsTest::mosaicOfRectangleInBlocks()

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,6 +53,7 @@ private slots:
     void saveAsToUnwritableTargetFails();
     void zoomStopsAtItsLimits();
     void zoomModeClicks();
+    void handModeDragScrolls();
     void wheelScalesWithoutTouchingZoomLevel();
     void checkerboardStartsAtExposedCorner();
     void printPlacesPictureAtTopLeftOfMargins();
@@ -267,6 +269,22 @@ void ImageViewTest::zoomModeClicks()
     mouse::click(*m_view, {50, 50}, Qt::MiddleButton);
     QCOMPARE(m_view->zoomLevel(), 1.1 * 0.9);
     QCOMPARE(zoomed.count(), 2);
+}
+
+void ImageViewTest::handModeDragScrolls()
+{
+    showAtScaleOne(*m_view, writeImage("a.png", solidImage({200, 150}, Qt::red)), {200, 150});
+    m_view->zoomBy(3.0);
+    m_view->horizontalScrollBar()->setValue(100);
+    m_view->verticalScrollBar()->setValue(100);
+    m_view->setMode(ImageView::HandViewMode);
+    mouse::press(*m_view, {100, 100});
+    QCOMPARE(m_view->dragMode(), QGraphicsView::ScrollHandDrag);
+    mouse::move(*m_view, {70, 60});
+    mouse::release(*m_view, {70, 60});
+    QCOMPARE(m_view->horizontalScrollBar()->value(), 130);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 140);
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
 }
 
 void ImageViewTest::wheelScalesWithoutTouchingZoomLevel()
