@@ -3,10 +3,13 @@
 // large uniform area and loading a page-sized PNG. Run by hand:
 //   bench_editor_commands [repeats]
 #include "editor/ImageView.h"
+#include "editor/algorithms/reference/ReferenceAlgorithms.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -146,6 +151,7 @@ int main(int argc, char** argv)
          [&] { view.m_undoStack.redo(); }},
     };
 
+    std::map<std::string, double> measured;
     for (const Edit& edit : edits) {
         std::vector<double> times;
         for (int i = 0; i < repeats; ++i) {
@@ -155,6 +161,7 @@ int main(int argc, char** argv)
             if (view.m_undoStack.count() != 1)
                 std::printf("  (%s pushed %d commands)\n", edit.name, view.m_undoStack.count());
         }
+        measured[edit.name] = median(times);
         std::printf("%-34s %9.1f ms   -> %d x %d\n", edit.name, median(times), view.image().width(),
                     view.image().height());
     }
@@ -196,5 +203,38 @@ int main(int argc, char** argv)
     const QRectF selected = view.selectionItem() ? view.selectionItem()->boundingRect() : QRectF();
     std::printf("%-34s %9.1f ms   -> outline %.0f x %.0f\n", "magic wand click (white area)", median(wand),
                 selected.width(), selected.height());
+    const double wandClick = median(wand);
+
+    // The per-pixel definitions on the same page and the same selections, once each: the
+    // commands above include building the command and redrawing the view, these do not.
+    const QImage page(path);
+    view.loadImage(path);
+    selectRect(view, area);
+    const QRectF rect = qgraphicsitem_cast<QGraphicsRectItem*>(view.selectionItem())->rect();
+    selectLasso(view);
+    const QPainterPath lasso = qgraphicsitem_cast<QGraphicsPathItem*>(view.selectionItem())->path();
+
+    std::printf("\nper-pixel reference (same page, same selection)   reference   command   ratio\n");
+    auto compare = [&](const char* name, double command, const std::function<void()>& reference) {
+        const double ref = timeMs(reference);
+        std::printf("%-34s %14.1f ms %7.1f ms %6.1fx\n", name, ref, command, ref / command);
+    };
+    compare("mosaic rectangle", measured["mosaic rectangle"], [&] {
+        QImage copy = page;
+        ReferenceAlgorithms::mosaicRect(copy, rect);
+    });
+    compare("mosaic lasso", measured["mosaic lasso"], [&] {
+        QImage copy = page;
+        ReferenceAlgorithms::mosaicPath(copy, lasso);
+    });
+    compare("remove background", measured["remove background"], [&] {
+        ReferenceAlgorithms::removeBackground(page, Qt::black, 80);
+    });
+    compare("wand (reference: fill only)", wandClick, [&] {
+        QImage source = page.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage mask(source.size(), QImage::Format_ARGB32);
+        mask.fill(0xFFFFFFFF);
+        ReferenceAlgorithms::floodFill(source, mask, 1200, 2600, source.pixel(1200, 2600), 30);
+    });
     return 0;
 }
