@@ -3,6 +3,7 @@
 #include "editor/algorithms/PathRowScanner.h"
 
 #include <QPainter>
+#include <QRgba64>
 #include <QTransform>
 
 #include <cstdlib>
@@ -199,6 +200,20 @@ QImage removeBackground(const QImage& image, const QColor& background, int toler
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb p = in[x] | opaque;
                 out[x] = differs(qRed(p), qGreen(p), qBlue(p)) ? p : 0u;
+            }
+        }
+        return result;
+    }
+
+    if (format == QImage::Format_ARGB32_Premultiplied) {
+        // pixelColor unpremultiplies at 16 bits per channel; the colour then goes
+        // into ARGB32 rounded back to 8 bits.
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgba64 c = QRgba64::fromArgb32(in[x]).unpremultiplied();
+                out[x] = differs(c.red8(), c.green8(), c.blue8()) ? c.toArgb32() : 0u;
             }
         }
         return result;
