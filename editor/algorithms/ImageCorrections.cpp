@@ -59,7 +59,11 @@ QImage sharpenImage(const QImage& image)
 {
     if (image.isNull())
         return image;
-    const QImage source = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    // The filtered bytes are read back as ARGB32, so other 32-bit layouts (premultiplied
+    // after a free rotation, RGBA byte order) are converted first rather than taken raw.
+    const QImage::Format format = image.format();
+    const QImage source = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        ? image : image.convertToFormat(QImage::Format_ARGB32);
     const cv::Mat mat = cv::Mat(source.height(), source.width(), CV_8UC4,
                                 const_cast<uchar*>(source.constBits()),
                                 static_cast<size_t>(source.bytesPerLine())).clone();

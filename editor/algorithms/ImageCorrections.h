@@ -18,8 +18,9 @@ double detectSkewAngle(const cv::Mat& mat);
 // the debug line "矫正失败！") when no line was found.
 QImage deskewImage(const QImage& image);
 
-// 3 x 3 sharpening (0 -1 0 / -1 5 -1 / 0 -1 0) over all four channels. Images that
-// are not 32-bit are converted to Format_ARGB32 first; the result is Format_ARGB32.
+// 3 x 3 sharpening (0 -1 0 / -1 5 -1 / 0 -1 0) over all four channels. Images other
+// than Format_RGB32 / Format_ARGB32 are converted to Format_ARGB32 first; the result is
+// Format_ARGB32.
 QImage sharpenImage(const QImage& image);
 
 // Crops the image in place to the bounding box of all outer contours of its dark

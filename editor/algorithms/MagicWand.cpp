@@ -1,5 +1,7 @@
 #include "editor/algorithms/MagicWand.h"
 
+#include "editor/algorithms/PixelLayout.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
@@ -15,26 +17,19 @@ MagicWandSelection::MagicWandSelection(QImage* source, QImage* mask, int toleran
 {
 }
 
-namespace {
-
-bool isDirect32(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
-
-} // namespace
-
 void MagicWandSelection::floodFill(int x, int y, QRgb seedColor)
 {
     if (!m_source || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
 
-    const bool directSource = isDirect32(m_source->format());
+    const QImage::Format sourceFormat = m_source->format();
+    const bool directSource = PixelLayout::isDirect32(sourceFormat);
+    // A palette or 1-bit copy cannot hold the mark colour.
+    const bool markSource = !PixelLayout::isIndexed(sourceFormat);
     uchar* sourceBits = directSource ? m_source->bits() : nullptr;
     const qsizetype sourceStride = m_source->bytesPerLine();
     const bool hasMask = m_mask && !m_mask->isNull();
-    const bool directMask = hasMask && isDirect32(m_mask->format());
+    const bool directMask = hasMask && PixelLayout::isDirect32(m_mask->format());
     uchar* maskBits = directMask ? m_mask->bits() : nullptr;
     const qsizetype maskStride = hasMask ? m_mask->bytesPerLine() : 0;
     const int maskWidth = hasMask ? m_mask->width() : 0;
@@ -63,7 +58,7 @@ void MagicWandSelection::floodFill(int x, int y, QRgb seedColor)
         filled[size_t(py) * size_t(width) + size_t(px)] = 1;
         if (directSource)
             reinterpret_cast<QRgb*>(sourceBits + py * sourceStride)[px] = kMagicWandMark;
-        else
+        else if (markSource)
             m_source->setPixel(px, py, kMagicWandMark);
         if (px < maskWidth && py < maskHeight) {
             if (directMask)

@@ -1,8 +1,10 @@
 #include "editor/algorithms/SelectionEdits.h"
 
 #include "editor/algorithms/PathRowScanner.h"
+#include "editor/algorithms/PixelLayout.h"
 
 #include <QPainter>
+#include <QRgba64>
 #include <QTransform>
 
 #include <cstdlib>
@@ -16,20 +18,11 @@ namespace {
 // pixel (setPixel wants an index there), so edits that paint new colours widen them.
 void makeColourable(QImage& image)
 {
-    const QImage::Format format = image.format();
-    if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB
-        || format == QImage::Format_Indexed8)
+    if (PixelLayout::isIndexed(image.format()))
         image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
                                                               : QImage::Format_RGB32);
 }
 
-// Formats whose QImage::pixel value is the stored 32-bit word (RGB32 only adds the
-// opaque alpha) and whose setPixel stores an opaque colour as it is.
-bool isDirect32(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
 
 // Sums and sets the pixels of one block through a pixel access policy. With a row mask
 // only the pixels marked inside take part.
@@ -107,7 +100,7 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
     if (area.isEmpty())
         return;
     makeColourable(image);
-    if (isDirect32(image.format()))
+    if (PixelLayout::isDirect32(image.format()))
         mosaicArea(DirectAccess{image.bits(), image.bytesPerLine()}, area, scanner);
     else
         mosaicArea(PixelAccess{&image}, area, scanner);
@@ -199,6 +192,20 @@ QImage removeBackground(const QImage& image, const QColor& background, int toler
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb p = in[x] | opaque;
                 out[x] = differs(qRed(p), qGreen(p), qBlue(p)) ? p : 0u;
+            }
+        }
+        return result;
+    }
+
+    if (format == QImage::Format_ARGB32_Premultiplied) {
+        // pixelColor unpremultiplies at 16 bits per channel; the colour then goes
+        // into ARGB32 rounded back to 8 bits.
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgba64 c = QRgba64::fromArgb32(in[x]).unpremultiplied();
+                out[x] = differs(c.red8(), c.green8(), c.blue8()) ? c.toArgb32() : 0u;
             }
         }
         return result;

@@ -114,6 +114,7 @@ private slots:
     void mosaicPathMatchesReference();
     void removeBackgroundMatchesReference_data();
     void removeBackgroundMatchesReference();
+    void removeBackgroundPremultipliedExhaustive();
     void floodFillMatchesReference_data();
     void floodFillMatchesReference();
 };
@@ -223,6 +224,22 @@ void FastPixelEditsTest::removeBackgroundMatchesReference()
     const QImage fast = ImageAlgorithms::removeBackground(original, background, tolerance);
     const QImage slow = ReferenceAlgorithms::removeBackground(original, background, tolerance);
     QVERIFY(sameBytes(fast, slow));
+}
+
+void FastPixelEditsTest::removeBackgroundPremultipliedExhaustive()
+{
+    // Every valid premultiplied (value, alpha) pair, the value in each channel.
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    for (int alpha = 0; alpha < 256; ++alpha)
+        for (int value = 0; value < 256; ++value) {
+            const int v = qMin(value, alpha);
+            image.setPixel(value, alpha, qRgba(v, (v * 7) % (alpha + 1), alpha - v, alpha));
+        }
+    for (int tolerance : {0, 3, 80}) {
+        const QImage fast = ImageAlgorithms::removeBackground(image, QColor(3, 1, 2), tolerance);
+        const QImage slow = ReferenceAlgorithms::removeBackground(image, QColor(3, 1, 2), tolerance);
+        QVERIFY(sameBytes(fast, slow));
+    }
 }
 
 void FastPixelEditsTest::floodFillMatchesReference_data()

@@ -298,6 +298,9 @@ void ImageAlgorithmsTest::sharpenUniformAndGrey()
     QImage uniform(31, 17, QImage::Format_ARGB32);
     uniform.fill(qRgba(90, 140, 200, 180));
     QCOMPARE(sharpenImage(uniform), uniform);
+    // A premultiplied picture (a free rotation yields one) keeps its colours.
+    const QImage premultiplied = uniform.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(sharpenImage(premultiplied), premultiplied.convertToFormat(QImage::Format_ARGB32));
 
     QImage grey(20, 20, QImage::Format_Grayscale8);
     grey.fill(100);
