@@ -47,14 +47,6 @@ ImageView::ImageView(QWidget* parent)
     m_pixmapItem = new QGraphicsPixmapItem();
     m_scene->addItem(m_pixmapItem);
 
-    m_isSelecting = false;
-    m_lassoClosed = false;
-    m_mode = DefaultViewMode;
-    m_zoomLevel = 1.0;
-    m_selectionItem = nullptr;
-    m_rubberBand = nullptr;
-    m_pendingCommand = nullptr;
-
     setDragMode(QGraphicsView::NoDrag);
     m_undoStack.setUndoLimit(10);
 
@@ -237,9 +229,9 @@ void ImageView::wheelEvent(QWheelEvent* event)
 
 void ImageView::resizeEvent(QResizeEvent* event)
 {
+    // The selection is not rescaled here: the view's own transform already zooms it, and an
+    // extra item scale would show it away from the pixels that the edits change.
     QGraphicsView::resizeEvent(event);
-    if (m_selectionItem)
-        m_selectionItem->setTransform(QTransform::fromScale(m_zoomLevel, m_zoomLevel));
 }
 
 void ImageView::showWarning(const QString& text)

@@ -61,6 +61,7 @@ private slots:
 
     void rectangleDragSelectsBoundingRect();
     void rectangleClickWithoutMoveSelectsEmptyRect();
+    void resizeKeepsSelectionOverItsPixels();
     void lassoBuildsAndClosesPolygon();
     void controlPointsRunPerspectiveCorrection();
     void controlPointsNeedAnImage();
@@ -429,6 +430,17 @@ void ImageViewTest::rectangleClickWithoutMoveSelectsEmptyRect()
     auto* item = qgraphicsitem_cast<QGraphicsRectItem*>(m_view->selectionItem());
     QVERIFY(item);
     QVERIFY(item->rect().isEmpty());
+}
+
+void ImageViewTest::resizeKeepsSelectionOverItsPixels()
+{
+    showAtScaleOne(*m_view, writeImage("a.png", solidImage({200, 150}, Qt::red)), {200, 150});
+    m_view->setMode(ImageView::SelectRectMode);
+    mouse::drag(*m_view, {10, 10}, {29, 29});
+    m_view->zoomBy(2.0);
+    m_view->resize(260, 190);
+    auto* selection = qgraphicsitem_cast<QGraphicsRectItem*>(m_view->selectionItem());
+    QCOMPARE(selection->mapRectToScene(selection->rect()), QRectF(10, 10, 20, 20));
 }
 
 void ImageViewTest::lassoBuildsAndClosesPolygon()
