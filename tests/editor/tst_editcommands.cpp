@@ -312,6 +312,10 @@ void EditCommandsTest::rotationSwapsSizeAndDropsSelection()
     m_view->rotateImage(90);
     QCOMPARE(m_view->image().size(), QSize(120, 160));
     QVERIFY(!m_view->selectionItem());
+    // Positive angles turn clockwise on screen: the top left corner goes to the top right.
+    const QImage page = patternImage({160, 120});
+    QCOMPARE(m_view->image().pixel(119, 0), page.pixel(0, 0));
+    QCOMPARE(m_view->image().pixel(0, 0), page.pixel(0, 119));
     m_view->m_undoStack.undo();
     QCOMPARE(m_view->image().size(), QSize(160, 120));
 
