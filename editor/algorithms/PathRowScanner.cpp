@@ -64,17 +64,6 @@ void PathRowScanner::scanRow(int y, int x0, int x1, unsigned char* inside)
         return;
     }
 
-    const double py = y;
-    m_crossings.clear();
-    for (const Edge& e : m_edges) {
-        if (py >= e.y1 && py < e.y2) {
-            const double x = e.x1 + ((e.x2 - e.x1) / (e.y2 - e.y1)) * (py - e.y1);
-            m_crossings.push_back({x, e.dir});
-        }
-    }
-    std::sort(m_crossings.begin(), m_crossings.end(),
-              [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
-
     // The control point rectangle test of contains(), done once for the row: the same
     // comparisons as QRectF::contains(QPointF).
     qreal left = m_controlRect.x();
@@ -89,11 +78,23 @@ void PathRowScanner::scanRow(int y, int x0, int x1, unsigned char* inside)
         top += m_controlRect.height();
     else
         bottom += m_controlRect.height();
-    const bool rowInRect = left != right && top != bottom && py >= top && py <= bottom;
+    const bool rowInRect = left != right && top != bottom && double(y) >= top && double(y) <= bottom;
 
     std::fill(inside, inside + n, 0);
     if (!rowInRect)
         return;
+
+    const double py = y;
+    m_crossings.clear();
+    for (const Edge& e : m_edges) {
+        if (py >= e.y1 && py < e.y2) {
+            const double x = e.x1 + ((e.x2 - e.x1) / (e.y2 - e.y1)) * (py - e.y1);
+            m_crossings.push_back({x, e.dir});
+        }
+    }
+    std::sort(m_crossings.begin(), m_crossings.end(),
+              [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+
     // An integer px passes "x <= px" exactly when px >= ceil(x), and lies in the
     // rectangle exactly when ceil(left) <= px <= floor(right): runs of pixels between
     // crossings share one winding number.

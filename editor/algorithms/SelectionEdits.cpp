@@ -23,41 +23,6 @@ void makeColourable(QImage& image)
                                                               : QImage::Format_RGB32);
 }
 
-
-// Sums and sets the pixels of one block through a pixel access policy. With a row mask
-// only the pixels marked inside take part.
-template <typename Access>
-void mosaicBlock(Access& access, int bx, int ex, int by, int ey, const unsigned char* inside,
-                 int insideStride, int insideX0)
-{
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    int n = 0;
-    for (int y = by; y < ey; ++y) {
-        const unsigned char* in = inside ? inside + size_t(y - by) * insideStride - insideX0 : nullptr;
-        for (int x = bx; x < ex; ++x) {
-            if (in && !in[x])
-                continue;
-            const QRgb p = access.get(x, y);
-            r += qRed(p);
-            g += qGreen(p);
-            b += qBlue(p);
-            ++n;
-        }
-    }
-    if (n == 0)
-        return;
-    const QRgb mean = qRgba(r / n, g / n, b / n, 255);
-    for (int y = by; y < ey; ++y) {
-        const unsigned char* in = inside ? inside + size_t(y - by) * insideStride - insideX0 : nullptr;
-        for (int x = bx; x < ex; ++x) {
-            if (!in || in[x])
-                access.set(x, y, mean);
-        }
-    }
-}
-
 // Stored 32-bit words, read and written in place.
 struct DirectAccess
 {
@@ -75,20 +40,61 @@ struct PixelAccess
     void set(int x, int y, QRgb value) { image->setPixel(x, y, value); }
 };
 
-template <typename Access>
+// Works through the area in bands of block rows, row by row, so that every pixel row
+// is read and written in one sweep. With a row mask only the pixels marked inside take
+// part, and a block without such a pixel keeps its pixels.
+template <typename Access, bool Masked>
 void mosaicArea(Access access, const QRect& area, PathRowScanner* scanner)
 {
+    const int left = area.left();
     const int width = area.width();
+    const int blocks = (width + kMosaicBlockSize - 1) / kMosaicBlockSize;
     std::vector<unsigned char> inside(scanner ? size_t(width) * kMosaicBlockSize : 0);
+    std::vector<int> sums(size_t(blocks) * 4);
+    std::vector<QRgb> means(static_cast<size_t>(blocks));
+
     for (int by = area.top(); by <= area.bottom(); by += kMosaicBlockSize) {
         const int ey = qMin(by + kMosaicBlockSize, area.bottom() + 1);
-        if (scanner) {
-            for (int y = by; y < ey; ++y)
-                scanner->scanRow(y, area.left(), area.right(), &inside[size_t(y - by) * width]);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = by; y < ey; ++y) {
+            const unsigned char* in = nullptr;
+            if (Masked) {
+                in = &inside[size_t(y - by) * width];
+                scanner->scanRow(y, left, area.right(), &inside[size_t(y - by) * width]);
+            }
+            for (int k = 0; k < blocks; ++k) {
+                int* sum = &sums[size_t(k) * 4];
+                const int bx = left + k * kMosaicBlockSize;
+                const int ex = qMin(bx + kMosaicBlockSize, left + width);
+                for (int x = bx; x < ex; ++x) {
+                    if (Masked && !in[x - left])
+                        continue;
+                    const QRgb p = access.get(x, y);
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                    ++sum[3];
+                }
+            }
         }
-        for (int bx = area.left(); bx <= area.right(); bx += kMosaicBlockSize) {
-            const int ex = qMin(bx + kMosaicBlockSize, area.right() + 1);
-            mosaicBlock(access, bx, ex, by, ey, scanner ? inside.data() : nullptr, width, area.left());
+        for (int k = 0; k < blocks; ++k) {
+            const int* sum = &sums[size_t(k) * 4];
+            if (sum[3])
+                means[size_t(k)] = qRgba(sum[0] / sum[3], sum[1] / sum[3], sum[2] / sum[3], 255);
+        }
+        for (int y = by; y < ey; ++y) {
+            const unsigned char* in = Masked ? &inside[size_t(y - by) * width] : nullptr;
+            for (int k = 0; k < blocks; ++k) {
+                if (!sums[size_t(k) * 4 + 3])
+                    continue;
+                const QRgb mean = means[size_t(k)];
+                const int bx = left + k * kMosaicBlockSize;
+                const int ex = qMin(bx + kMosaicBlockSize, left + width);
+                for (int x = bx; x < ex; ++x) {
+                    if (!Masked || in[x - left])
+                        access.set(x, y, mean);
+                }
+            }
         }
     }
 }
@@ -100,10 +106,15 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
     if (area.isEmpty())
         return;
     makeColourable(image);
-    if (PixelLayout::isDirect32(image.format()))
-        mosaicArea(DirectAccess{image.bits(), image.bytesPerLine()}, area, scanner);
+    const bool direct = PixelLayout::isDirect32(image.format());
+    if (direct && scanner)
+        mosaicArea<DirectAccess, true>(DirectAccess{image.bits(), image.bytesPerLine()}, area, scanner);
+    else if (direct)
+        mosaicArea<DirectAccess, false>(DirectAccess{image.bits(), image.bytesPerLine()}, area, nullptr);
+    else if (scanner)
+        mosaicArea<PixelAccess, true>(PixelAccess{&image}, area, scanner);
     else
-        mosaicArea(PixelAccess{&image}, area, scanner);
+        mosaicArea<PixelAccess, false>(PixelAccess{&image}, area, nullptr);
 }
 
 } // namespace

@@ -92,6 +92,12 @@ QList<QPair<QString, QPainterPath>> selectionPaths()
     paths << qMakePair(QString("inside one pixel"), polygonPath(Points{{20.2, 20.2}, {20.8, 20.3}, {20.5, 20.9}}));
     paths << qMakePair(QString("zero area"), polygonPath(Points{{5, 5}, {50, 50}, {5, 5}}));
     paths << qMakePair(QString("vertical line"), polygonPath(Points{{30, 5}, {30, 60}}));
+    QImage picture = patches(97, 83, QImage::Format_RGB32, 3);
+    QImage mask;
+    QPainterPath outline;
+    magicWandClick(picture, mask, QPoint(40, 40), outline);
+    magicWandClick(picture, mask, QPoint(10, 70), outline);
+    paths << qMakePair(QString("wand outline"), outline);
     for (int i = 0; i < 6; ++i) {
         paths << qMakePair(QString("random %1").arg(i),
                            polygonPath(randomPolygon(random, 4 + i * 3, QRectF(-20, -20, 140, 125), i % 2 == 0)));
