@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QList>
 #include <QMouseEvent>
+#include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 // ImageView whose warnings are recorded instead of shown, so a test never meets a modal box.
@@ -66,6 +69,21 @@ inline void drag(ImageView& view, QPoint from, QPoint to)
     release(view, to);
 }
 
+// Lasso points by left clicks; `closeAt` given, a right click there closes the polygon.
+inline void lasso(ImageView& view, const QList<QPoint>& points, const QPoint* closeAt = nullptr)
+{
+    view.setMode(ImageView::LassoMode);
+    for (const QPoint& p : points)
+        click(view, p);
+    if (closeAt)
+        click(view, *closeAt, Qt::RightButton);
+}
+
+inline void closedLasso(ImageView& view, const QList<QPoint>& points)
+{
+    lasso(view, points, &points.first());
+}
+
 } // namespace mouse
 
 // A view of `size` showing `image` at scale 1, so viewport and scene coordinates agree.
@@ -75,3 +93,37 @@ inline void showAtScaleOne(TestImageView& view, const QString& path, QSize size)
     view.show();
     view.loadImage(path);
 }
+
+// Fixture of the view tests: a fresh view and a private folder for the pictures it loads.
+class ImageViewFixture : public QObject
+{
+    Q_OBJECT
+
+protected:
+    QString writeImage(const QString& name, const QImage& image)
+    {
+        const QString path = m_dir->filePath(name);
+        if (!image.save(path))
+            qFatal("cannot write test image %s", qPrintable(path));
+        return path;
+    }
+
+    QTemporaryDir* m_dir = nullptr;
+    TestImageView* m_view = nullptr;
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        m_view = new TestImageView;
+    }
+
+    void cleanup()
+    {
+        delete m_view;
+        m_view = nullptr;
+        delete m_dir;
+        m_dir = nullptr;
+    }
+};

@@ -3,6 +3,7 @@
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
 #include "editor/algorithms/MatConversion.h"
+#include "editor/algorithms/reference/ReferenceAlgorithms.h"
 
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -36,14 +37,11 @@ QPainterPath polygonPath(const QList<QPointF>& points)
 
 } // namespace
 
-class EditCommandsTest : public QObject
+class EditCommandsTest : public ImageViewFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void undoRedoAlternateExactly_data();
     void undoRedoAlternateExactly();
     void historyKeepsTenSteps();
@@ -63,34 +61,14 @@ private slots:
 private:
     void load(const QImage& image);
     void selectRect(const QRect& rect);
-    void selectLasso(const QList<QPointF>& points);
-
-    QTemporaryDir* m_dir = nullptr;
-    TestImageView* m_view = nullptr;
+    void selectLasso(const QList<QPoint>& points);
 };
-
-void EditCommandsTest::init()
-{
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    m_view = new TestImageView;
-}
-
-void EditCommandsTest::cleanup()
-{
-    delete m_view;
-    delete m_dir;
-}
 
 void EditCommandsTest::load(const QImage& image)
 {
     // Kept in memory as PNG reads it back, so comparisons see the loaded format.
     static int counter = 0;
-    const QString path = m_dir->filePath(QString("page%1.png").arg(++counter));
-    QVERIFY(image.save(path));
-    m_view->resize(image.size());
-    m_view->show();
-    m_view->loadImage(path);
+    showAtScaleOne(*m_view, writeImage(QString("page%1.png").arg(++counter), image), image.size());
 }
 
 void EditCommandsTest::selectRect(const QRect& rect)
@@ -101,13 +79,10 @@ void EditCommandsTest::selectRect(const QRect& rect)
     mouse::drag(*m_view, rect.topLeft(), rect.bottomRight());
 }
 
-void EditCommandsTest::selectLasso(const QList<QPointF>& points)
+void EditCommandsTest::selectLasso(const QList<QPoint>& points)
 {
     m_view->setTransform(QTransform());
-    m_view->setMode(ImageView::LassoMode);
-    for (const QPointF& p : points)
-        mouse::click(*m_view, p.toPoint());
-    mouse::click(*m_view, points.first().toPoint(), Qt::RightButton);
+    mouse::closedLasso(*m_view, points);
 }
 
 void EditCommandsTest::undoRedoAlternateExactly_data()
@@ -187,35 +162,20 @@ void EditCommandsTest::historyKeepsTenSteps()
 
 void EditCommandsTest::mosaicOfRectangleInBlocks()
 {
-    const QImage page = patternImage({200, 120});
-    load(page);
+    load(patternImage({200, 120}));
+    const QImage loaded = m_view->image();
     selectRect(QRect(10, 10, 120, 70));
     QSignalSpy changed(m_view, &ImageView::imageChanged);
     m_view->mosaicSelection();
     QCOMPARE(changed.count(), 2);
     QVERIFY(m_view->selectionItem()); // the selection stays
 
-    const QImage result = m_view->image();
-    const QList<QRect> blocks = {{10, 10, 50, 50}, {60, 10, 50, 50}, {110, 10, 20, 50},
-                                 {10, 60, 50, 20}, {60, 60, 50, 20}, {110, 60, 20, 20}};
-    for (const QRect& block : blocks) {
-        qint64 r = 0, g = 0, b = 0;
-        for (int y = block.top(); y <= block.bottom(); ++y)
-            for (int x = block.left(); x <= block.right(); ++x) {
-                const QRgb p = page.pixel(x, y);
-                r += qRed(p);
-                g += qGreen(p);
-                b += qBlue(p);
-            }
-        const qint64 n = qint64(block.width()) * block.height();
-        const QRgb mean = qRgba(int(r / n), int(g / n), int(b / n), 255);
-        for (int y = block.top(); y <= block.bottom(); ++y)
-            for (int x = block.left(); x <= block.right(); ++x)
-                QCOMPARE(result.pixel(x, y), mean);
-    }
-    QCOMPARE(result.pixel(130, 40), page.pixel(130, 40));
-    QCOMPARE(result.pixel(40, 80), page.pixel(40, 80));
-    QCOMPARE(result.pixel(9, 9), page.pixel(9, 9));
+    // The dragged area reaches the mosaic unchanged: 50 x 50 blocks from (10, 10), the last
+    // column 20 wide and the last row 20 high, as the per-pixel definition paints them.
+    QImage expected = loaded;
+    ReferenceAlgorithms::mosaicRect(expected, QRectF(10, 10, 120, 70));
+    QCOMPARE(m_view->image(), expected);
+    QVERIFY(expected != loaded);
 }
 
 void EditCommandsTest::mosaicPartlyOutsideTouchesOnlyInside()

@@ -38,14 +38,11 @@ QList<QRectF> subpathBounds(const QPainterPath& path)
 
 } // namespace
 
-class ImageViewTest : public QObject
+class ImageViewTest : public ImageViewFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void loadEmitsInOrderAndResetsState();
     void loadOfEmptyPathGivesNullImage();
     void openKeepsTheListEntryPath();
@@ -77,36 +74,7 @@ private slots:
     void warningsOfGuardedOperations_data();
     void warningsOfGuardedOperations();
     void realWarningBoxHasTitleAndText();
-
-private:
-    QString writeImage(const QString& name, const QImage& image);
-
-    QTemporaryDir* m_dir = nullptr;
-    TestImageView* m_view = nullptr;
 };
-
-void ImageViewTest::init()
-{
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    m_view = new TestImageView;
-}
-
-void ImageViewTest::cleanup()
-{
-    delete m_view;
-    m_view = nullptr;
-    delete m_dir;
-    m_dir = nullptr;
-}
-
-QString ImageViewTest::writeImage(const QString& name, const QImage& image)
-{
-    const QString path = m_dir->filePath(name);
-    if (!image.save(path))
-        qFatal("cannot write test image %s", qPrintable(path));
-    return path;
-}
 
 void ImageViewTest::loadEmitsInOrderAndResetsState()
 {
@@ -533,10 +501,7 @@ void ImageViewTest::controlPointsNeedAnImage()
 void ImageViewTest::setModeKeepsSelection()
 {
     showAtScaleOne(*m_view, writeImage("a.png", solidImage({200, 150}, Qt::red)), {200, 150});
-    m_view->setMode(ImageView::LassoMode);
-    mouse::click(*m_view, {10, 10});
-    mouse::click(*m_view, {60, 10});
-    mouse::click(*m_view, {60, 60});
+    mouse::lasso(*m_view, {{10, 10}, {60, 10}, {60, 60}});
     QGraphicsItem* lasso = m_view->selectionItem();
     m_view->setMode(ImageView::ManualCorrectionMode);
     mouse::click(*m_view, {30, 30});
@@ -572,11 +537,8 @@ void ImageViewTest::invertRectangleGivesFourBands()
 void ImageViewTest::invertPathSubtractsFromScene()
 {
     showAtScaleOne(*m_view, writeImage("a.png", solidImage({100, 80}, Qt::red)), {100, 80});
-    m_view->setMode(ImageView::LassoMode);
-    mouse::click(*m_view, {10, 10});
-    mouse::click(*m_view, {50, 10});
-    mouse::click(*m_view, {50, 50});
-    mouse::click(*m_view, {10, 50}, Qt::RightButton);
+    const QPoint closeAt(10, 50);
+    mouse::lasso(*m_view, {{10, 10}, {50, 10}, {50, 50}}, &closeAt);
 
     m_view->invertSelection();
     auto* inverted = qgraphicsitem_cast<QGraphicsPathItem*>(m_view->selectionItem());
