@@ -4,6 +4,7 @@
 //   bench_editor_commands [repeats]
 #include "editor/ImageView.h"
 #include "editor/algorithms/reference/ReferenceAlgorithms.h"
+#include "tests/editor/ViewMouse.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsPixmapItem>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -64,32 +64,20 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void sendMouse(ImageView& view, QEvent::Type type, QPoint pos, Qt::MouseButton button)
-{
-    QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &event);
-}
-
 void clickScenePoint(ImageView& view, QPointF scenePoint, Qt::MouseButton button = Qt::LeftButton)
 {
-    const QPoint pos = view.mapFromScene(scenePoint);
-    sendMouse(view, QEvent::MouseButtonPress, pos, button);
-    sendMouse(view, QEvent::MouseButtonRelease, pos, button);
+    mouse::click(view, view.mapFromScene(scenePoint), button);
 }
 
 void selectRect(ImageView& view, const QRect& rect)
 {
-    // At scale 1 viewport pixels are scene pixels; the page is larger than the viewport, so drag
-    // a small band and the scale does the rest.
+    // The page is larger than the viewport: the drag covers the rectangle's corners as shown.
     view.setMode(ImageView::SelectRectMode);
     const QPoint from = view.mapFromScene(rect.topLeft());
     const QPoint to = view.mapFromScene(rect.bottomRight());
-    sendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &move);
-    sendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+    mouse::press(view, from);
+    mouse::move(view, to);
+    mouse::release(view, to);
 }
 
 void selectLasso(ImageView& view)
@@ -179,14 +167,10 @@ int main(int argc, char** argv)
     view.setMode(ImageView::PenMode);
     const int moves = 20;
     const double stroke = timeMs([&] {
-        sendMouse(view, QEvent::MouseButtonPress, view.mapFromScene(QPointF(400, 400)), Qt::LeftButton);
-        for (int i = 1; i <= moves; ++i) {
-            const QPoint to = view.mapFromScene(QPointF(400 + i * 50, 400 + i * 20));
-            QMouseEvent move(QEvent::MouseMove, to, view.viewport()->mapToGlobal(to), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(view.viewport(), &move);
-        }
-        sendMouse(view, QEvent::MouseButtonRelease, view.mapFromScene(QPointF(1400, 800)), Qt::LeftButton);
+        mouse::press(view, view.mapFromScene(QPointF(400, 400)));
+        for (int i = 1; i <= moves; ++i)
+            mouse::move(view, view.mapFromScene(QPointF(400 + i * 50, 400 + i * 20)));
+        mouse::release(view, view.mapFromScene(QPointF(1400, 800)));
     });
     std::printf("%-34s %9.1f ms   (%d moves, %.1f ms per move)\n", "pen stroke incl. push", stroke, moves,
                 stroke / (moves + 1));
@@ -197,8 +181,8 @@ int main(int argc, char** argv)
         view.loadImage(path);
         view.setMode(ImageView::SelectMagicMode);
         const QPoint pos = view.mapFromScene(QPointF(1200, 2600));
-        wand.push_back(timeMs([&] { sendMouse(view, QEvent::MouseButtonPress, pos, Qt::LeftButton); }));
-        sendMouse(view, QEvent::MouseButtonRelease, pos, Qt::LeftButton);
+        wand.push_back(timeMs([&] { mouse::press(view, pos); }));
+        mouse::release(view, pos);
     }
     const QRectF selected = view.selectionItem() ? view.selectionItem()->boundingRect() : QRectF();
     std::printf("%-34s %9.1f ms   -> outline %.0f x %.0f\n", "magic wand click (white area)", median(wand),
