@@ -442,7 +442,7 @@ void ImageView::mousePressEvent(QMouseEvent* event)
             delete m_rubberBand;
             m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
             m_selectOrigin = pos;
-            m_rubberBand->setGeometry(QRect(m_selectOrigin.toPoint(), QSize()));
+            m_rubberBand->setGeometry(QRect(m_selectOrigin.toPoint(), QSize(0, 0)));
             m_rubberBand->show();
             replaceSelection(nullptr);
             replaceSelection(m_scene->addRect(QRectF(m_selectOrigin, QSizeF(0, 0))));
