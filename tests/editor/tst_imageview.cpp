@@ -566,6 +566,7 @@ void ImageViewTest::penClickIsOneUndoStep()
     QCOMPARE(m_view->m_undoStack.count(), 1);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(m_view->image(), m_view->pixmapItem()->pixmap().toImage());
+    QCOMPARE(m_view->image().convertToFormat(QImage::Format_RGB32), original); // nothing painted
     m_view->m_undoStack.undo();
     m_view->m_undoStack.redo();
     QCOMPARE(changed.count(), 3);
