@@ -753,12 +753,16 @@ void ImageViewTest::realWarningBoxHasTitleAndText()
     ImageView view;
     QString title;
     QString text;
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent = nullptr;
     QTimer closer;
     closer.setInterval(10);
     connect(&closer, &QTimer::timeout, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             title = box->windowTitle();
             text = box->text();
+            buttons = box->standardButtons();
+            parent = box->parentWidget();
             box->close();
         }
     });
@@ -771,6 +775,8 @@ void ImageViewTest::realWarningBoxHasTitleAndText()
     closer.stop();
     QCOMPARE(title, QString("错误"));
     QCOMPARE(text, QString("当前没有选中的区域供剪切"));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(parent, static_cast<QWidget*>(&view));
 }
 
 QTEST_MAIN(ImageViewTest)
