@@ -64,6 +64,7 @@ private:
     void transferLoop(QString pagePath);
     void transferPage(QString& pagePath, bool& more);
     quint64 blockSize(TW_HANDLE handle) const;
+    bool writeOneValue(TW_HANDLE container, const CapabilityValue& value);
 
     QLibrary m_library;
     DSMENTRYPROC m_dsmEntry = nullptr;
