@@ -630,24 +630,17 @@ void TestScannerTwain::oddBitmaps_data()
     QTest::newRow("grey 101 x 10 without image size") << odd << 2 << QSize(101, 10);
     QTest::newRow("colour 101 x 10 without image size") << odd << 1 << QSize(101, 10);
     QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << QSize(101, 10);
-    QJsonObject o = odd;
-    o["topDown"] = true;
-    QTest::newRow("top-down rows") << o << 1 << QSize(101, 10);
-    o = odd;
-    o["truncateBy"] = 1;
-    QTest::newRow("last byte missing") << o << 2 << QSize();
-    o = odd;
-    o["headerSize"] = 108;
-    QTest::newRow("larger header") << o << 1 << QSize();
-    o = odd;
-    o["colorsUsed"] = 16;
-    QTest::newRow("short palette") << o << 2 << QSize();
-    o = odd;
-    o["bitCount"] = 4;
-    QTest::newRow("4 bits") << o << 2 << QSize();
-    o = odd;
-    o["bitCount"] = 32;
-    QTest::newRow("32 bits") << o << 1 << QSize();
+    const auto oddWith = [&odd](const char* key, const QJsonValue& value) {
+        QJsonObject o = odd;
+        o[key] = value;
+        return o;
+    };
+    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << QSize(101, 10);
+    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << QSize();
+    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << QSize();
+    QTest::newRow("short palette") << oddWith("colorsUsed", 16) << 2 << QSize();
+    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << QSize();
+    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << QSize();
 }
 
 void TestScannerTwain::oddBitmaps()
