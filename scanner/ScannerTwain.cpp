@@ -428,9 +428,9 @@ bool ScannerTwain::setCapability(TW_UINT16 cap, const CapabilityValue& value)
 
 bool ScannerTwain::writeOneValue(TW_HANDLE container, const CapabilityValue& value)
 {
-    // The value goes right after the ItemType field, into an item at least as
-    // wide as the value: a standard TW_ONEVALUE holds any such item. Where the
-    // manager can tell the block's size, the block must hold it as well.
+    // The value goes right after the ItemType field, and only into an item at
+    // least as wide as the value, so nothing lands beyond the item the source
+    // declared. Where the manager can tell the block's size, it must fit too.
     if (m_memSize && blockSize(container) < sizeof(TW_UINT16) + quint64(value.size))
         return false;
     auto* bytes = static_cast<unsigned char*>(m_entryPoint.DSM_MemLock(container));
