@@ -106,6 +106,9 @@ void ScannerTwain::init()
     }
     qDebug().noquote() << QStringLiteral("获取函数地址成功");
     m_memSize = reinterpret_cast<DSM_MEMSIZE>(m_library.resolve("DSM_MemSize"));
+    if (!m_memSize)
+        qWarning("No DSM_MemSize in %s: transferred pages cannot be bounded and will be refused",
+                 path.toLocal8Bit().constData());
 
     std::memset(&m_appIdentity, 0, sizeof m_appIdentity);
     m_appIdentity.Id = 0;
@@ -297,37 +300,35 @@ void ScannerTwain::scan(const ScanParams& params)
 
 void ScannerTwain::setUp(const ScanParams& params)
 {
-    if (!setCapability(CAP_XFERCOUNT, CapabilityValue::int16(-1)))
-        qDebug("setCapability CAP_XFERCOUNT failed");
+    // A capability that cannot be set only leaves its debug line.
+    const auto set = [this](TW_UINT16 cap, const CapabilityValue& value, const char* failure) {
+        if (!setCapability(cap, value))
+            qDebug("%s", failure);
+    };
+    set(CAP_XFERCOUNT, CapabilityValue::int16(-1), "setCapability CAP_XFERCOUNT failed");
     const TW_FIX32 resolution = toFix32(params.dpi);
-    if (!setCapability(ICAP_XRESOLUTION, CapabilityValue::fix32(resolution)))
-        qDebug("setCapability ICAP_XRESOLUTION failed");
-    if (!setCapability(ICAP_YRESOLUTION, CapabilityValue::fix32(resolution)))
-        qDebug("setCapability ICAP_YRESOLUTION failed");
-    if (!setCapability(ICAP_SUPPORTEDSIZES, CapabilityValue::uint16(TWSS_NONE)))
-        qDebug("setCapability ICAP_SUPPORTEDSIZES failed");
-    if (!setCapability(ICAP_BITDEPTH, CapabilityValue::uint16(static_cast<TW_UINT16>(params.bitDepth))))
-        qDebug("setCapability ICAP_BITDEPTH failed");
+    set(ICAP_XRESOLUTION, CapabilityValue::fix32(resolution), "setCapability ICAP_XRESOLUTION failed");
+    set(ICAP_YRESOLUTION, CapabilityValue::fix32(resolution), "setCapability ICAP_YRESOLUTION failed");
+    set(ICAP_SUPPORTEDSIZES, CapabilityValue::uint16(TWSS_NONE), "setCapability ICAP_SUPPORTEDSIZES failed");
+    set(ICAP_BITDEPTH, CapabilityValue::uint16(static_cast<TW_UINT16>(params.bitDepth)),
+        "setCapability ICAP_BITDEPTH failed");
 
-    int pixelType = -1;
+    int pixelType = -1; // any other mode keeps the source's own pixel type
     switch (params.colorMode) {
     case 1: pixelType = TWPT_RGB; break;
     case 2: pixelType = TWPT_GRAY; break;
     case 3: pixelType = TWPT_BW; break;
     default: break;
     }
-    if (pixelType >= 0 && !setCapability(ICAP_PIXELTYPE, CapabilityValue::uint16(static_cast<TW_UINT16>(pixelType))))
-        qDebug("setCapability ICAP_PIXELTYPE failed");
+    if (pixelType >= 0)
+        set(ICAP_PIXELTYPE, CapabilityValue::uint16(static_cast<TW_UINT16>(pixelType)),
+            "setCapability ICAP_PIXELTYPE failed");
 
     if (params.feedMode != 0) {
-        if (!setCapability(CAP_FEEDERENABLED, CapabilityValue::boolean(true)))
-            qDebug("CAP_FEEDERENABLED not supported");
-        if (!setCapability(CAP_FEEDERLOADED, CapabilityValue::boolean(true)))
-            qDebug("CAP_FEEDERLOADED not supported");
-        if (!setCapability(CAP_AUTOFEED, CapabilityValue::boolean(true)))
-            qDebug("CAP_AUTOFEED not supported");
-        if (!setCapability(CAP_INDICATORS, CapabilityValue::boolean(true)))
-            qDebug("CAP_INDICATORS not supported");
+        set(CAP_FEEDERENABLED, CapabilityValue::boolean(true), "CAP_FEEDERENABLED not supported");
+        set(CAP_FEEDERLOADED, CapabilityValue::boolean(true), "CAP_FEEDERLOADED not supported");
+        set(CAP_AUTOFEED, CapabilityValue::boolean(true), "CAP_AUTOFEED not supported");
+        set(CAP_INDICATORS, CapabilityValue::boolean(true), "CAP_INDICATORS not supported");
     }
 }
 
@@ -401,18 +402,10 @@ bool ScannerTwain::setCapability(TW_UINT16 cap, const CapabilityValue& value)
     if (callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability) != TWRC_SUCCESS)
         return false;
 
-    // The value goes right after the container's ItemType field. Only a
-    // TW_ONEVALUE large enough to hold it is written; anything else would send
-    // the source a container it never described.
-    bool written = false;
-    if (capability.ConType == TWON_ONEVALUE && capability.hContainer
-        && blockSize(capability.hContainer) >= sizeof(TW_UINT16) + quint64(value.size)) {
-        if (auto* container = static_cast<unsigned char*>(m_entryPoint.DSM_MemLock(capability.hContainer))) {
-            std::memcpy(container + sizeof(TW_UINT16), value.bytes, static_cast<size_t>(value.size));
-            m_entryPoint.DSM_MemUnlock(capability.hContainer);
-            written = true;
-        }
-    }
+    // Only a TW_ONEVALUE is written; anything else would send the source a
+    // container it never described.
+    const bool written = capability.ConType == TWON_ONEVALUE && capability.hContainer
+                         && writeOneValue(capability.hContainer, value);
     if (!written) {
         if (capability.hContainer)
             m_entryPoint.DSM_MemFree(capability.hContainer);
@@ -431,6 +424,25 @@ bool ScannerTwain::setCapability(TW_UINT16 cap, const CapabilityValue& value)
     if (capability.hContainer)
         m_entryPoint.DSM_MemFree(capability.hContainer);
     return capability.ConType == TWON_ONEVALUE;
+}
+
+bool ScannerTwain::writeOneValue(TW_HANDLE container, const CapabilityValue& value)
+{
+    // The value goes right after the ItemType field, and only into an item at
+    // least as wide as the value, so nothing lands beyond the item the source
+    // declared. Where the manager can tell the block's size, it must fit too.
+    if (m_memSize && blockSize(container) < sizeof(TW_UINT16) + quint64(value.size))
+        return false;
+    auto* bytes = static_cast<unsigned char*>(m_entryPoint.DSM_MemLock(container));
+    if (!bytes)
+        return false;
+    TW_UINT16 itemType = 0;
+    std::memcpy(&itemType, bytes, sizeof itemType);
+    const bool fits = itemTypeSize(itemType) >= value.size;
+    if (fits)
+        std::memcpy(bytes + sizeof(TW_UINT16), value.bytes, static_cast<size_t>(value.size));
+    m_entryPoint.DSM_MemUnlock(container);
+    return fits;
 }
 
 bool ScannerTwain::saveDibToFile(TW_HANDLE dib, const QString& path)

@@ -64,6 +64,7 @@ private:
     void transferLoop(QString pagePath);
     void transferPage(QString& pagePath, bool& more);
     quint64 blockSize(TW_HANDLE handle) const;
+    bool writeOneValue(TW_HANDLE container, const CapabilityValue& value);
 
     QLibrary m_library;
     DSMENTRYPROC m_dsmEntry = nullptr;
@@ -80,7 +81,8 @@ private:
     NativeEventFilter m_eventFilter;
 
     // Not in TWAIN's entry points: the manager's size query for its handles,
-    // which keeps every read inside a transferred block.
+    // which keeps every read inside a transferred block. Without it no bitmap
+    // can be bounded, so every page is refused.
     DSM_MEMSIZE m_memSize = nullptr;
     bool m_scanning = false;
     Timings m_timings;

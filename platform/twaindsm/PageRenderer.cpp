@@ -140,7 +140,8 @@ void drawPage(Canvas& canvas, int pageNumber)
             continue;
         }
         const double right = lineInParagraph == paragraphLength ? 0.5 * w : (0.82 + 0.06 * random.next()) * w;
-        for (double x = 0.10 * w; x < right;) {
+        // Stop before a sliver too narrow to pass for a word.
+        for (double x = 0.10 * w; x < right - 0.015 * w;) {
             const double word = (0.02 + 0.07 * random.next()) * w;
             canvas.fillRect(x, y, std::min(x + word, right), y + textHeight, ink);
             x += word + 0.012 * w;

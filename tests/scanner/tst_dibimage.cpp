@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <xcb/xcb.h>
 
 #include "platform/twain/BitmapTypes.h"
@@ -179,34 +180,23 @@ void TestDibImage::refusesWhatDoesNotFit_data()
     QTest::newRow("palette cut off") << grey << 1000;
     QTest::newRow("last row cut off") << grey << grey.size() - 1;
     QTest::newRow("1 bit, rows cut off") << makeDib(1, 101, 7) << makeDib(1, 101, 7).size() - 16;
-    QByteArray b = grey;
-    headerOf(b).biSizeImage = 1041;
-    QTest::newRow("declared image size beyond the block") << b << b.size();
-    b = grey;
-    headerOf(b).biSizeImage = 1039;
-    QTest::newRow("declared image size below the rows") << b << b.size();
-    b = grey;
-    headerOf(b).biSize = 124;
-    QTest::newRow("other header size") << b << b.size();
-    b = grey;
-    headerOf(b).biBitCount = 4;
-    QTest::newRow("4 bits") << b << b.size();
-    b = makeDib(24, 8, 8);
-    headerOf(b).biBitCount = 32;
-    QTest::newRow("32 bits") << b << b.size();
-    b = grey;
-    headerOf(b).biWidth = 0;
-    QTest::newRow("no width") << b << b.size();
-    b = grey;
-    headerOf(b).biHeight = 0;
-    QTest::newRow("no height") << b << b.size();
-    b = grey;
-    headerOf(b).biWidth = 0x7fffffff;
-    headerOf(b).biHeight = 0x7fffffff;
-    QTest::newRow("huge dimensions") << b << b.size();
-    b = grey;
-    headerOf(b).biHeight = -0x7fffffff - 1;
-    QTest::newRow("most negative height") << b << b.size();
+    // The grey bitmap with one header field changed, given whole.
+    const auto greyRow = [&grey](const char* name, const std::function<void(BITMAPINFOHEADER&)>& change) {
+        QByteArray b = grey;
+        change(headerOf(b));
+        QTest::newRow(name) << b << b.size();
+    };
+    greyRow("declared image size beyond the block", [](BITMAPINFOHEADER& h) { h.biSizeImage = 1041; });
+    greyRow("declared image size below the rows", [](BITMAPINFOHEADER& h) { h.biSizeImage = 1039; });
+    greyRow("other header size", [](BITMAPINFOHEADER& h) { h.biSize = 124; });
+    greyRow("4 bits", [](BITMAPINFOHEADER& h) { h.biBitCount = 4; });
+    QByteArray colour = makeDib(24, 8, 8);
+    headerOf(colour).biBitCount = 32;
+    QTest::newRow("32 bits") << colour << colour.size();
+    greyRow("no width", [](BITMAPINFOHEADER& h) { h.biWidth = 0; });
+    greyRow("no height", [](BITMAPINFOHEADER& h) { h.biHeight = 0; });
+    greyRow("huge dimensions", [](BITMAPINFOHEADER& h) { h.biWidth = h.biHeight = 0x7fffffff; });
+    greyRow("most negative height", [](BITMAPINFOHEADER& h) { h.biHeight = -0x7fffffff - 1; });
 }
 
 void TestDibImage::refusesWhatDoesNotFit()

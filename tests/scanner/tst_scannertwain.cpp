@@ -1,195 +1,10 @@
 // The TWAIN scanner against our stand-in Data Source Manager: start-up,
 // enumeration and whole scans, checked by the order of the scanner's signals
 // and by the triplets the manager logged.
-#include <QtTest>
-
-#include <QAbstractEventDispatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWidget>
 
-#include <cstring>
-#include <xcb/xcb.h>
-
-#include "scanner/ScannerTwain.h"
+#include "ScanHarness.h"
 #include "scanner/WindowCloseMessage.h"
-
-namespace {
-
-// X11 atoms as the window manager would send them; without an X server the
-// scanner learns them from us.
-const uint32_t kWmProtocols = 401;
-const uint32_t kWmDeleteWindow = 402;
-
-xcb_client_message_event_t closeMessage()
-{
-    xcb_client_message_event_t e;
-    std::memset(&e, 0, sizeof e);
-    e.response_type = XCB_CLIENT_MESSAGE | 0x80;
-    e.format = 32;
-    e.type = kWmProtocols;
-    e.data.data32[0] = kWmDeleteWindow;
-    return e;
-}
-
-xcb_generic_event_t exposeEvent()
-{
-    xcb_generic_event_t e;
-    std::memset(&e, 0, sizeof e);
-    e.response_type = XCB_EXPOSE;
-    return e;
-}
-
-// Hands a native event to the installed filters, as the xcb platform would.
-bool dispatchNative(void* event)
-{
-    long result = 0;
-    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
-}
-
-QStringList capSet(const QString& cap, const QString& value)
-{
-    return {"DG_CONTROL DAT_CAPABILITY MSG_GETCURRENT cap=" + cap + " rc=0",
-            "DG_CONTROL DAT_CAPABILITY MSG_SET cap=" + cap + " value=" + value + " rc=0",
-            "DG_CONTROL DAT_CAPABILITY MSG_GETCURRENT cap=" + cap + " rc=0"};
-}
-
-// One scanner, its script and log in a temporary folder, and a record of the
-// signals in the order they came.
-class Harness : public QObject
-{
-public:
-    QTemporaryDir dir;
-    ScannerTwain scanner;
-    QStringList events;
-    QStringList pages;
-    QList<Scanner::Device> devices;
-
-    explicit Harness(QJsonObject script = {})
-    {
-        connect(&scanner, &Scanner::initFailed, this, [this] { events << "initFailed"; });
-        connect(&scanner, &Scanner::devicesDetected, this, [this](const QList<Scanner::Device>& d) {
-            devices = d;
-            QStringList names;
-            for (const Scanner::Device& dev : d)
-                names << dev.name;
-            events << "devices[" + names.join(',') + "]";
-        });
-        connect(&scanner, &Scanner::scanFailed, this, [this](const QString& m) { events << "failed " + m; });
-        connect(&scanner, &Scanner::scanStateChanged, this,
-                [this](Scanner::State s) { events << QString("state%1").arg(int(s)); });
-        connect(&scanner, &Scanner::pageAvailable, this, [this](const QString& p) {
-            events << "page";
-            pages << p;
-        });
-        script["log"] = "calls.log";
-        QFile f(dir.filePath("script.json"));
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QJsonDocument(script).toJson());
-        qputenv("QV_TWAIN_SCRIPT", f.fileName().toLocal8Bit());
-    }
-
-    ~Harness() override
-    {
-        if (scanner.twainState() >= 2)
-            scanner.deinit();
-    }
-
-    // Initialises and forgets the start-up's own signals and triplets.
-    bool start()
-    {
-        scanner.init();
-        const bool ok = scanner.twainState() == 3;
-        clear();
-        return ok;
-    }
-
-    void clear()
-    {
-        events.clear();
-        pages.clear();
-        QFile::remove(dir.filePath("calls.log"));
-    }
-
-    QStringList calls(bool withEvents = true) const
-    {
-        QFile f(dir.filePath("calls.log"));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-        if (!withEvents)
-            lines = lines.filter(QRegularExpression("^(?!DG_CONTROL DAT_EVENT )"));
-        return lines;
-    }
-
-    // The calls from the first line matching `from` on.
-    QStringList callsFrom(const QString& from) const
-    {
-        const QStringList all = calls(false);
-        for (int i = 0; i < all.size(); ++i)
-            if (all.at(i).startsWith(from))
-                return all.mid(i);
-        return {};
-    }
-
-    ScanParams params(const QString& device = "Virtual Scanner") const
-    {
-        ScanParams p;
-        p.deviceName = device;
-        p.filePath = dir.filePath("first.png");
-        p.dpi = 50; // small pages keep the tests quick
-        p.colorMode = 1;
-        p.bitDepth = 8;
-        return p;
-    }
-
-    // A scan that cannot spin for ever: after timeoutMs it is cancelled and the
-    // caller fails the test.
-    bool scan(const ScanParams& p, int timeoutMs = 15000)
-    {
-        bool timedOut = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        connect(&watchdog, &QTimer::timeout, this, [&] {
-            timedOut = true;
-            scanner.cancel();
-        });
-        watchdog.start(timeoutMs);
-        scanner.scan(p);
-        return !timedOut;
-    }
-};
-
-// Counters the stand-in manager exports for leak and overrun checks.
-struct ManagerCounters
-{
-    QLibrary lib{QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("libtwaindsm.so")};
-    int liveHandles()
-    {
-        auto f = reinterpret_cast<int (*)()>(lib.resolve("twaindsm_live_handles"));
-        return f ? f() : -1;
-    }
-    int memoryFaults()
-    {
-        auto f = reinterpret_cast<int (*)()>(lib.resolve("twaindsm_memory_faults"));
-        return f ? f() : -1;
-    }
-};
-
-QJsonObject source(QJsonObject extra = {})
-{
-    if (!extra.contains("name"))
-        extra["name"] = "Virtual Scanner";
-    return extra;
-}
-
-QJsonObject withSource(const QJsonObject& src)
-{
-    return QJsonObject{{"sources", QJsonArray{src}}};
-}
-
-} // namespace
 
 class TestScannerTwain : public QObject
 {
@@ -235,14 +50,8 @@ private:
 
 void TestScannerTwain::initTestCase()
 {
-    // Later pages go to the data folder under the home folder: keep them in
-    // this test's own folder.
     QVERIFY(m_home.isValid());
-    qputenv("HOME", m_home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toLocal8Bit());
-    qunsetenv("QV_TWAIN_LOG");
-    qRegisterMetaType<QList<Scanner::Device>>("QList<Scanner::Device>");
-    qRegisterMetaType<Scanner::State>("Scanner::State");
+    useTestHome(m_home);
     WindowCloseMessage::setAtoms(kWmProtocols, kWmDeleteWindow);
 }
 
@@ -561,14 +370,7 @@ void TestScannerTwain::messagesWithoutCallback()
     Harness h(withSource(source({{"callback", false}, {"readyAfterEvents", 3}})));
     QVERIFY(h.start());
 
-    // The platform's native events, as a running X server would deliver them.
-    QList<bool> claimed;
-    QTimer pump;
-    connect(&pump, &QTimer::timeout, this, [&] {
-        xcb_generic_event_t e = exposeEvent();
-        claimed << dispatchNative(&e);
-    });
-    pump.start(5);
+    NativeEventPump pump;
     QTest::ignoreMessage(QtDebugMsg, "receviced twain message: 257");
     ScanParams p = h.params();
     p.feedMode = 1;
@@ -578,8 +380,8 @@ void TestScannerTwain::messagesWithoutCallback()
     QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5",
                                     "page", "state0"}));
     // The first two events were not the source's; the third carried MSG_XFERREADY and was kept from Qt.
-    QVERIFY(claimed.size() >= 3);
-    QCOMPARE(claimed.mid(0, 3), (QList<bool>{false, false, true}));
+    QVERIFY(pump.claimed.size() >= 3);
+    QCOMPARE(pump.claimed.mid(0, 3), (QList<bool>{false, false, true}));
     const QStringList events = h.calls().filter("DAT_EVENT");
     QCOMPARE(events.mid(0, 3), (QStringList{"DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
                                             "DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
@@ -593,19 +395,13 @@ void TestScannerTwain::eventsGoToSourceWithCallback()
     // still go to the source and on to Qt.
     Harness h(withSource(source({{"readyAfterEvents", 2}})));
     QVERIFY(h.start());
-    QList<bool> claimed;
-    QTimer pump;
-    connect(&pump, &QTimer::timeout, this, [&] {
-        xcb_generic_event_t e = exposeEvent();
-        claimed << dispatchNative(&e);
-    });
-    pump.start(5);
+    NativeEventPump pump;
     QVERIFY(h.scan(h.params(), 5000));
     pump.stop();
 
     QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
-    QVERIFY(claimed.size() >= 2);
-    QVERIFY(!claimed.contains(true));
+    QVERIFY(pump.claimed.size() >= 2);
+    QVERIFY(!pump.claimed.contains(true));
     QCOMPARE(h.calls().filter("DAT_EVENT").size(), 2);
 }
 
@@ -834,24 +630,17 @@ void TestScannerTwain::oddBitmaps_data()
     QTest::newRow("grey 101 x 10 without image size") << odd << 2 << QSize(101, 10);
     QTest::newRow("colour 101 x 10 without image size") << odd << 1 << QSize(101, 10);
     QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << QSize(101, 10);
-    QJsonObject o = odd;
-    o["topDown"] = true;
-    QTest::newRow("top-down rows") << o << 1 << QSize(101, 10);
-    o = odd;
-    o["truncateBy"] = 1;
-    QTest::newRow("last byte missing") << o << 2 << QSize();
-    o = odd;
-    o["headerSize"] = 108;
-    QTest::newRow("larger header") << o << 1 << QSize();
-    o = odd;
-    o["colorsUsed"] = 16;
-    QTest::newRow("short palette") << o << 2 << QSize();
-    o = odd;
-    o["bitCount"] = 4;
-    QTest::newRow("4 bits") << o << 2 << QSize();
-    o = odd;
-    o["bitCount"] = 32;
-    QTest::newRow("32 bits") << o << 1 << QSize();
+    const auto oddWith = [&odd](const char* key, const QJsonValue& value) {
+        QJsonObject o = odd;
+        o[key] = value;
+        return o;
+    };
+    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << QSize(101, 10);
+    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << QSize();
+    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << QSize();
+    QTest::newRow("short palette") << oddWith("colorsUsed", 16) << 2 << QSize();
+    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << QSize();
+    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << QSize();
 }
 
 void TestScannerTwain::oddBitmaps()
