@@ -60,11 +60,9 @@ QJsonObject ImageCommandHandler::handleCommand(const QJsonObject& request)
     if (!checkFrame(request, name, refusal))
         return refusal;
 
-    if (name == QLatin1String("clearall")) {
-        emit logMessage(QStringLiteral("清除所有图像"));
-        emit uiOperationRequired(QStringLiteral("clearAllThumbnails"), QJsonObject());
-        return createSuccessResponse(QStringLiteral("clearAll"), QJsonObject());
-    }
+    if (name == QLatin1String("clearall"))
+        return runOperationOnly(QStringLiteral("清除所有图像"), QStringLiteral("clearAllThumbnails"),
+                                QStringLiteral("clearAll"));
     if (name == QLatin1String("getimagecount"))
         return handleGetImageCount();
     if (name == QLatin1String("getallimage"))
@@ -75,16 +73,12 @@ QJsonObject ImageCommandHandler::handleCommand(const QJsonObject& request)
         return handleLoadImageFromUrl(request);
     if (name == QLatin1String("rotateimage"))
         return handleRotateImage(request);
-    if (name == QLatin1String("saveselectedimage")) {
-        emit logMessage(QStringLiteral("保存选中的图像"));
-        emit uiOperationRequired(QStringLiteral("saveSelectedImage"), QJsonObject());
-        return createSuccessResponse(QStringLiteral("saveSelectedImage"), QJsonObject());
-    }
-    if (name == QLatin1String("saveallimage")) {
-        emit logMessage(QStringLiteral("保存所有图像"));
-        emit uiOperationRequired(QStringLiteral("saveAllImages"), QJsonObject());
-        return createSuccessResponse(QStringLiteral("saveAllImage"), QJsonObject());
-    }
+    if (name == QLatin1String("saveselectedimage"))
+        return runOperationOnly(QStringLiteral("保存选中的图像"), QStringLiteral("saveSelectedImage"),
+                                QStringLiteral("saveSelectedImage"));
+    if (name == QLatin1String("saveallimage"))
+        return runOperationOnly(QStringLiteral("保存所有图像"), QStringLiteral("saveAllImages"),
+                                QStringLiteral("saveAllImage"));
     if (name == QLatin1String("uploadallimageaspdftourl"))
         return handleUploadAllImageAsPdfToUrl(request);
     if (name == QLatin1String("uploadallimageastifftourl"))

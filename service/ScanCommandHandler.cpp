@@ -28,16 +28,12 @@ QJsonObject ScanCommandHandler::handleCommand(const QJsonObject& request)
         return handleSelectScanDevice(request);
     if (name == QLatin1String("startscan"))
         return handleStartScan(request);
-    if (name == QLatin1String("focus")) {
-        emit logMessage(QStringLiteral("聚焦主窗口"));
-        emit uiOperationRequired(QStringLiteral("focusMainWindow"), QJsonObject());
-        return createSuccessResponse(QStringLiteral("focus"), QJsonObject());
-    }
-    if (name == QLatin1String("hidden")) {
-        emit logMessage(QStringLiteral("隐藏主窗口"));
-        emit uiOperationRequired(QStringLiteral("hideMainWindow"), QJsonObject());
-        return createSuccessResponse(QStringLiteral("hidden"), QJsonObject());
-    }
+    if (name == QLatin1String("focus"))
+        return runOperationOnly(QStringLiteral("聚焦主窗口"), QStringLiteral("focusMainWindow"),
+                                QStringLiteral("focus"));
+    if (name == QLatin1String("hidden"))
+        return runOperationOnly(QStringLiteral("隐藏主窗口"), QStringLiteral("hideMainWindow"),
+                                QStringLiteral("hidden"));
     return createErrorResponse(name, QStringLiteral("Command not implemented"));
 }
 

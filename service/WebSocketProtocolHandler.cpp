@@ -109,6 +109,15 @@ QJsonValue WebSocketProtocolHandler::stateValue(const QJsonObject& answer, const
     return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
 }
 
+QJsonObject WebSocketProtocolHandler::runOperationOnly(const QString& logLine,
+                                                       const QString& operation,
+                                                       const QString& replyType)
+{
+    emit logMessage(logLine);
+    emit uiOperationRequired(operation, QJsonObject());
+    return createSuccessResponse(replyType, QJsonObject());
+}
+
 QJsonObject WebSocketProtocolHandler::queryState(const QString& stateType,
                                                  const QJsonObject& input)
 {

@@ -46,6 +46,11 @@ protected:
     // A key missing from a state answer becomes null, so replies keep every key.
     static QJsonValue stateValue(const QJsonObject& answer, const QString& key);
 
+    // A command that only asks for one operation without parameters; its
+    // reply reports success whatever the operation did.
+    QJsonObject runOperationOnly(const QString& logLine, const QString& operation,
+                                 const QString& replyType);
+
     // Emits the query with `input` and returns what the receiver left in it.
     QJsonObject queryState(const QString& stateType, const QJsonObject& input = QJsonObject());
 };

@@ -93,6 +93,19 @@ QStringList WebSocketServerManager::allowedOrigins() const
     return m_originPolicy.allowedOrigins();
 }
 
+QString WebSocketServerManager::addressText(const QHostAddress& address, quint16 port)
+{
+    // A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d.
+    QHostAddress peer = address;
+    bool isIPv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        peer = QHostAddress(ipv4);
+    // One arg() call: a numeric IPv6 scope id ("fe80::1%2") must not be
+    // taken for a placeholder.
+    return QStringLiteral("%1:%2").arg(peer.toString(), QString::number(port));
+}
+
 QString WebSocketServerManager::addressOf(QWebSocket* client) const
 {
     return m_clientAddresses.value(client, QStringLiteral("未知"));
@@ -109,13 +122,7 @@ void WebSocketServerManager::onNewConnection()
     client->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
     client->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
 
-    // A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d.
-    QHostAddress peer = client->peerAddress();
-    bool isIPv4 = false;
-    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        peer = QHostAddress(ipv4);
-    const QString address = QStringLiteral("%1:%2").arg(peer.toString()).arg(client->peerPort());
+    const QString address = addressText(client->peerAddress(), client->peerPort());
 
     m_clientAddresses.insert(client, address);
     // Binary messages are not connected: they are dropped unread.

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QtWebSockets/QWebSocketProtocol>
 
+class QHostAddress;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -42,6 +43,9 @@ public:
     // Origins of web pages allowed to connect; see OriginPolicy for the forms.
     void setAllowedOrigins(const QStringList& origins);
     QStringList allowedOrigins() const;
+
+    // A client's address text: "host:port", an IPv4 peer in dotted form.
+    static QString addressText(const QHostAddress& address, quint16 port);
 
 signals:
     void uiOperationRequested(QString operation, QJsonObject params);

@@ -136,6 +136,12 @@ void HandlerTest::commands_data()
                              R"("autoFeedEnable":false,"colorMode":"RGB","deviceIndex":0,)"
                              R"("dpi_x":300,"dpi_y":300,"dupxMode":false,"showDialog":false})";
 
+    // The receiver's scanSettings answer, as the selectscandevice reply copies it.
+    const QString settings =
+        R"({"autoBorderDetection":false,"autoDeskew":true,"autoFeed":false,"autoFeedEnable":true,)"
+        R"("cmd_type":"selectScanDevice","colorMode":"GRAY","currentIndex":1,)"
+        R"("deviceName":"Scanner B","dupxMode":false,"showDialog":false})";
+
     QTest::newRow("getdeviceslist")
         << R"({"cmd_type":"GetDevicesList"})"
         << QStringList{"log 获取设备列表", "state devicesList {}"}
@@ -144,16 +150,12 @@ void HandlerTest::commands_data()
         << R"({"cmd_type":"selectscandevice","deviceIndex":1})"
         << QStringList{"log 选择扫描设备，索引: 1", R"(op selectDevice {"deviceIndex":1})",
                        "state scanSettings {}"}
-        << R"({"autoBorderDetection":false,"autoDeskew":true,"autoFeed":false,"autoFeedEnable":true,)"
-           R"("cmd_type":"selectScanDevice","colorMode":"GRAY","currentIndex":1,)"
-           R"("deviceName":"Scanner B","dupxMode":false,"showDialog":false})";
+        << settings;
     QTest::newRow("selectscandevice without index")
         << R"({"cmd_type":"selectscandevice"})"
         << QStringList{"log 选择扫描设备，索引: 0", R"(op selectDevice {"deviceIndex":0})",
                        "state scanSettings {}"}
-        << R"({"autoBorderDetection":false,"autoDeskew":true,"autoFeed":false,"autoFeedEnable":true,)"
-           R"("cmd_type":"selectScanDevice","colorMode":"GRAY","currentIndex":1,)"
-           R"("deviceName":"Scanner B","dupxMode":false,"showDialog":false})";
+        << settings;
     QTest::newRow("startscan without config")
         << R"({"cmd_type":"startscan"})"
         << QStringList{"log 开始扫描", "state imageCount {}", "op setScanParameters " + defaults,

@@ -133,6 +133,8 @@ private slots:
     void handlerException();
     void registration();
     void startServerPorts();
+    void addressText_data();
+    void addressText();
     void clientAddressAndBinaryFrames();
     void broadcast();
     void replyToGoneClientIsDropped();
@@ -277,6 +279,24 @@ void ServerTest::startServerPorts()
         QVERIFY(client.open(quint16(open)));
         QCOMPARE(client.request(R"({"cmd_type":"focus"})"), QString(R"({"cmd_type":"focus","success":true})"));
     }
+}
+
+void ServerTest::addressText_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("mapped IPv4") << "::ffff:10.1.2.3" << "10.1.2.3:4711";
+    QTest::newRow("plain IPv4") << "192.168.0.9" << "192.168.0.9:4711";
+    QTest::newRow("IPv6 loopback") << "::1" << "::1:4711";
+    QTest::newRow("numeric scope id") << "fe80::1%2" << "fe80::1%2:4711";
+}
+
+void ServerTest::addressText()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, text);
+    QCOMPARE(WebSocketServerManager::addressText(QHostAddress(peer), 4711), text);
 }
 
 void ServerTest::clientAddressAndBinaryFrames()
