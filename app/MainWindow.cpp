@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/AppResources.h"
 #include "app/SettingsManager.h"
 #include "documents/PageFiles.h"
 #include "scanner/ScannerTwain.h"
@@ -14,13 +15,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMetaType>
-
-// The icons are compiled into this library; a static library's resources
-// must be registered by a call that the linker can see.
-static void initAppResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 MainWindow::MainWindow(const QList<int>& ports, QWidget* parent)
     : QMainWindow(parent)
