@@ -57,6 +57,10 @@ MainWindow::~MainWindow()
     m_closing.store(true);
     delete m_scanner;
     m_scanner = nullptr;
+    // The form's widgets outlive this body; nothing they report while the
+    // base destructor deletes them may reach this half-destroyed window.
+    disconnect(ui->thumbList, nullptr, this, nullptr);
+    disconnect(ui->imgView, nullptr, this, nullptr);
     delete ui;
     ui = nullptr;
 

@@ -249,6 +249,9 @@ private slots:
         QCOMPARE(lines.count("正在读取扫描数据..."), 3);
         QCOMPARE(lines.count("扫描正在进行中，忽略新的扫描请求"), 1);
         QVERIFY(lines.indexOf("正在打开扫描设备...") < lines.indexOf("正在设置扫描参数..."));
+
+        list->clearAllThumbnails();
+        QCOMPARE(child<QLabel>(w.get(), "lbl_imageCount")->text(), QString("图像总数:0"));
     }
 
     void logPaneDropsEmptyLines()
@@ -279,6 +282,30 @@ private slots:
         QVERIFY(w->isVisible());
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!w->isVisible());
+    }
+
+    // "显示主界面" brings a minimised window up in normal size, on top once.
+    void trayShowEntryBringsToFront()
+    {
+        auto w = makeWindow();
+        w->showMinimized();
+        auto* tray = w->findChild<QSystemTrayIcon*>();
+        tray->contextMenu()->actions().at(0)->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
+        QVERIFY(!(w->windowState() & Qt::WindowMaximized));
+        QVERIFY(!(w->windowFlags() & Qt::WindowStaysOnTopHint));
+    }
+
+    void trayExitEndsTheEventLoopWithZero()
+    {
+        auto w = makeWindow();
+        auto* tray = w->findChild<QSystemTrayIcon*>();
+        QTimer::singleShot(0, w.get(), [&] { tray->contextMenu()->actions().at(2)->trigger(); });
+        QTimer timeout;
+        connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        timeout.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 
     // Under offscreen there is no tray: hiding on close would leave the user
