@@ -1,0 +1,42 @@
+#include "app/MainWindow.h"
+#include "app/SingleInstanceGuard.h"
+#include "platform/com/ComInit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv)
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstanceGuard guard(QCoreApplication::applicationFilePath());
+    switch (guard.acquire()) {
+    case SingleInstanceGuard::Acquired:
+        break;
+    case SingleInstanceGuard::AlreadyRunning:
+        QMessageBox::warning(nullptr, QObject::tr("重复运行提示"), QObject::tr("程序已经运行。"),
+                             QMessageBox::Ok);
+        return 1;
+    case SingleInstanceGuard::CreateFailed:
+        QMessageBox::warning(nullptr, QObject::tr("错误"), QObject::tr("无法创建共享内存，程序无法启动。"),
+                             QMessageBox::Ok);
+        return 1;
+    }
+
+    ComInit::initialiseApartment();
+    ComInit::initialiseSecurity();
+
+    MainWindow window({1001, 2001, 3001, 4001, 5001});
+    window.showMinimized();
+    // Only the tray icon shows; without a tray the window stays (minimised),
+    // or the user would have no way to reach the program.
+    if (window.trayUsable())
+        window.hide();
+
+    return app.exec();
+}
