@@ -87,8 +87,9 @@ void UIOperationProxy::setScanner(Scanner* scanner)
 
 QString UIOperationProxy::localExportFolder()
 {
+    // The user's Documents folder, or the home folder where there is none.
     const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!docs.isEmpty() && QDir().mkpath(docs))
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
         return QDir(docs).absolutePath();
     return QDir::homePath();
 }

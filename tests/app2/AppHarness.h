@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -34,6 +35,7 @@
         QTemporaryDir home;                                                            \
         qputenv("HOME", home.path().toLocal8Bit());                                    \
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());          \
+        QDir(home.path()).mkdir(QStringLiteral("Documents"));                          \
         qunsetenv("QV_TWAIN_SCRIPT");                                                  \
         qunsetenv("QV_TWAIN_LOG");                                                     \
         QApplication app(argc, argv);                                                  \
@@ -151,7 +153,10 @@ private:
             entry += QLatin1Char('|') + box->text();
         seen << entry;
         if (m_actions.isEmpty()) {
-            static_cast<QDialog*>(modal)->done(QDialog::Rejected);
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->done(QDialog::Rejected);
+            else
+                modal->close();
             return;
         }
         const Action action = m_actions.takeFirst();

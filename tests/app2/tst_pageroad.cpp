@@ -3,6 +3,8 @@
 
 #include "AppHarness.h"
 
+#include "app/UIOperationProxy.h"
+
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"
 #include "tests/documents/HttpPeer.h"
@@ -330,6 +332,7 @@ private slots:
         QCOMPARE(scan(false).size(), 3);
         filename.replace(QLatin1String("@abs"), m_f->files.path());
         const QDir docs(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QCOMPARE(UIOperationProxy::localExportFolder(), docs.absolutePath());
         const QStringList homeBefore = QDir::home().entryList(QDir::Files);
 
         const QJsonObject reply = m_f->page->command(request("saveallimagetolocal", {{"filename", filename}}),
