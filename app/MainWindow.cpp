@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/AppResources.h"
 #include "app/SettingsManager.h"
 #include "documents/PageFiles.h"
 #include "scanner/ScannerTwain.h"
@@ -14,13 +15,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMetaType>
-
-// The icons are compiled into this library; a static library's resources
-// must be registered by a call that the linker can see.
-static void initAppResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 MainWindow::MainWindow(const QList<int>& ports, QWidget* parent)
     : QMainWindow(parent)
@@ -63,6 +57,10 @@ MainWindow::~MainWindow()
     m_closing.store(true);
     delete m_scanner;
     m_scanner = nullptr;
+    // The form's widgets outlive this body; nothing they report while the
+    // base destructor deletes them may reach this half-destroyed window.
+    disconnect(ui->thumbList, nullptr, this, nullptr);
+    disconnect(ui->imgView, nullptr, this, nullptr);
     delete ui;
     ui = nullptr;
 

@@ -32,7 +32,8 @@ class MainWindow;
 //   MainWindowScan.cpp      scan control (settings into the form, devices, scan start)
 //   MainWindowEvents.cpp    events pushed to the pages
 //   MainWindowTools.cpp     the tool buttons of the editor and the strip
-//   UIOperationProxy.cpp    the proxy and the two slots that forward to it
+//   MainWindowProxy.cpp     the UI operation proxy's set-up and the two slots
+//                           that forward to it (the proxy: UIOperationProxy.cpp)
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -89,7 +90,7 @@ private:
     void startScan();
 
     // ------------------------------------------------------------------
-    // UI operation proxy (UIOperationProxy.cpp)
+    // UI operation proxy (MainWindowProxy.cpp)
     // ------------------------------------------------------------------
 private slots:
     void onUIOperationRequested(QString operation, QJsonObject params);

@@ -5,8 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 exe="${BUILD_DIR:-$root/build}/bin/quorvane"
-if [ -x "$exe" ]; then
-  exec "$exe"
-else
-  echo "Built. The quorvane executable arrives with the main window; nothing to start yet."
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # A headless server: a virtual X server gives the window, its dialogs and
+  # the scanner's window messages a display to live on.
+  echo "No display: starting quorvane under xvfb-run."
+  exec xvfb-run -a "$exe"
 fi
+exec "$exe"
