@@ -266,6 +266,13 @@ private slots:
         QCOMPARE(all.value("images").toArray(), (QJsonArray{"", "", "", "", ""}));
         QCOMPARE(all.value("currentSelected").toInt(-2), -1);
 
+        // With no entry current, a picture opened into the editor tells no page.
+        const QString local = m_f->files.filePath("local.png");
+        QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(local));
+        view()->openImage(local);
+        QCOMPARE(view()->image().size(), QSize(8, 8));
+        QCOMPARE(typesOf(page.exchange(request("getimagecount"), "getImageCount")), QStringList{"getImageCount"});
+
         messages = page.exchange(request("loadimagefromurl", {{"url", peer.url("/files/picture.png")}}),
                                  "loadImageFromUrl");
         QCOMPARE(messages.last().value("imageCount").toInt(), 5);

@@ -377,6 +377,14 @@ private slots:
         QCOMPARE(events[0].value("imageCount").toInt(), 2);
         QCOMPARE(events[1].value("imageCount").toInt(), 1);
         QCOMPARE(driver.seen.size(), 2);
+
+        // Asked also without a current entry: nothing goes, the pages hear so.
+        before = page.received.size();
+        driver.expect(pressButton(QMessageBox::Yes));
+        click("btnDelete");
+        QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), before + 1, 5000);
+        QCOMPARE(page.since(before).first(),
+                 (QJsonObject{{"cmd_type", "imageDeleted"}, {"imageCount", 0}, {"imageIndex", -1}}));
     }
 
     void printShowsPreview()
