@@ -14,6 +14,7 @@
 #include "AppTestEnv.h"
 #include "app/MainWindow.h"
 #include "app/SettingsManager.h"
+#include "documents/PageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 #include "service/OriginPolicy.h"
 #include "service/WebSocketServerManager.h"
@@ -48,16 +49,21 @@ private:
         return file.value(group + "/" + key);
     }
 
+    void useScript(const QJsonObject& script)
+    {
+        QFile f(m_scriptDir.filePath("script.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(script).toJson());
+        qputenv("QV_TWAIN_SCRIPT", f.fileName().toLocal8Bit());
+    }
+
     // Scanner sources for the next window; an empty name list means none.
     void useSources(const QStringList& names)
     {
         QJsonArray sources;
         for (const QString& n : names)
             sources.append(QJsonObject{{"name", n}});
-        QFile f(m_scriptDir.filePath("script.json"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(QJsonObject{{"sources", sources}}).toJson());
-        qputenv("QV_TWAIN_SCRIPT", f.fileName().toLocal8Bit());
+        useScript(QJsonObject{{"sources", sources}});
     }
 
     static std::unique_ptr<MainWindow> makeWindow(QList<int> ports = {})
@@ -157,6 +163,34 @@ private slots:
         // A page's start with no device: the scanner's failure is logged.
         QVERIFY(QMetaObject::invokeMethod(w.get(), "onStartScanRequested"));
         QVERIFY(logLines(w.get()).contains("扫描失败!:No scanner specified"));
+    }
+
+    // A manager that cannot be opened: the failure is logged and disables
+    // both buttons; the scanner layer's closing Idle report then enables
+    // them again (each report acts alone), and the explicit enumeration
+    // finds nothing.
+    void scannerInitFailure()
+    {
+        useScript(QJsonObject{{"refuse", QJsonArray{"MSG_OPENDSM"}}});
+        auto w = makeWindow();
+        const QStringList lines = logLines(w.get());
+        const int failed = lines.indexOf("扫描设备初始化失败!");
+        QVERIFY(failed > 0);
+        QCOMPARE(lines.mid(failed), (QStringList{"扫描设备初始化失败!", "扫描完成!", "没有检测到扫描设备!"}));
+        QCOMPARE(child<QComboBox>(w.get(), "combDevices")->count(), 0);
+        QVERIFY(child<QPushButton>(w.get(), "btnUpload")->isEnabled());
+    }
+
+    // Page files of earlier runs are removed at start-up.
+    void oldPageFilesRemoved()
+    {
+        const QString old = makeDataFilePath("png");
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("png");
+        f.close();
+        auto w = makeWindow();
+        QVERIFY(!QFile::exists(old));
     }
 
     void portsTakenLogsFailureAndGoesOn()
