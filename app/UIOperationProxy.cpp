@@ -1,0 +1,403 @@
+#include "app/UIOperationProxy.h"
+
+#include "documents/ThumbnailListWidget.h"
+#include "ui_MainWindow.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+
+namespace {
+
+// Request values: a value of the wrong JSON type reads as the default.
+int intParam(const QJsonObject& params, const QString& key)
+{
+    return params.value(key).toInt(0);
+}
+
+QString textParam(const QJsonObject& params, const QString& key)
+{
+    return params.value(key).toString();
+}
+
+bool flagParam(const QJsonObject& params, const QString& key)
+{
+    return params.value(key).toBool(false);
+}
+
+QJsonObject successAnswer(bool success)
+{
+    return QJsonObject{{QStringLiteral("success"), success}};
+}
+
+// The six yes/no scan options: index 0 of each combo box is off, 1 is on.
+struct OptionBox
+{
+    const char* key;
+    QComboBox* Ui::MainWindow::*box;
+};
+
+const OptionBox optionBoxes[] = {
+    {"showDialog", &Ui::MainWindow::combDisplayUI},
+    {"autoFeedEnable", &Ui::MainWindow::combFeedEnable},
+    {"autoFeed", &Ui::MainWindow::combAutoFeed},
+    {"dupxMode", &Ui::MainWindow::comboDupx},
+    {"autoDeskew", &Ui::MainWindow::comboAutoDeskew},
+    {"autoBorderDetection", &Ui::MainWindow::comboBorderDetection},
+};
+
+// A page names the file only; a name that reaches into other folders
+// ("../x.pdf", "/etc/x.pdf", "C:\\x.pdf") is refused.
+bool isBareFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QLatin1Char(':'));
+}
+
+} // namespace
+
+UIOperationProxy::UIOperationProxy(Ui::MainWindow* ui, QObject* parent)
+    : QObject(parent)
+    , ui(ui)
+{
+}
+
+void UIOperationProxy::setThumbnailList(ThumbnailListWidget* list)
+{
+    m_thumbnailList = list;
+}
+
+void UIOperationProxy::setImageView(ImageView* view)
+{
+    m_imageView = view;
+}
+
+void UIOperationProxy::setScanner(Scanner* scanner)
+{
+    m_scanner = scanner;
+}
+
+QString UIOperationProxy::localExportFolder()
+{
+    // The user's Documents folder, or the home folder where there is none.
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return QDir(docs).absolutePath();
+    return QDir::homePath();
+}
+
+QJsonObject UIOperationProxy::executeOperation(const QString& operation, const QJsonObject& params)
+{
+    using Operation = QJsonObject (UIOperationProxy::*)(const QJsonObject&);
+    static const QHash<QString, Operation> operations = {
+        {QStringLiteral("selectDevice"), &UIOperationProxy::selectDevice},
+        {QStringLiteral("setScanParameters"), &UIOperationProxy::setScanParameters},
+        {QStringLiteral("startScan"), &UIOperationProxy::startScan},
+        {QStringLiteral("showMainWindow"), &UIOperationProxy::showMainWindow},
+        {QStringLiteral("hideMainWindow"), &UIOperationProxy::hideMainWindow},
+        {QStringLiteral("focusMainWindow"), &UIOperationProxy::focusMainWindow},
+        {QStringLiteral("clearAllThumbnails"), &UIOperationProxy::clearAllThumbnails},
+        {QStringLiteral("loadImageFromUrl"), &UIOperationProxy::loadImageFromUrl},
+        {QStringLiteral("rotateImage"), &UIOperationProxy::rotateImage},
+        {QStringLiteral("saveSelectedImage"), &UIOperationProxy::saveSelectedImage},
+        {QStringLiteral("saveAllImages"), &UIOperationProxy::saveAllImages},
+        {QStringLiteral("saveAllImagesToLocal"), &UIOperationProxy::saveAllImagesToLocal},
+        {QStringLiteral("deleteImageByIndex"), &UIOperationProxy::deleteImageByIndex},
+        {QStringLiteral("uploadAllImages"), &UIOperationProxy::uploadAllImages},
+        {QStringLiteral("uploadJpgByIndex"), &UIOperationProxy::uploadJpgByIndex},
+    };
+
+    emit logMessage(QStringLiteral("执行UI操作: %1").arg(operation));
+    const Operation op = operations.value(operation, nullptr);
+    if (!op) {
+        emit logMessage(QStringLiteral("未知的UI操作: %1").arg(operation));
+        return QJsonObject();
+    }
+    return (this->*op)(params);
+}
+
+QJsonObject UIOperationProxy::selectDevice(const QJsonObject& params)
+{
+    if (ui && ui->combDevices)
+        ui->combDevices->setCurrentIndex(intParam(params, QStringLiteral("deviceIndex")));
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::setScanParameters(const QJsonObject& params)
+{
+    if (!ui)
+        return successAnswer(false);
+
+    if (params.contains(QLatin1String("dpi_x")) && ui->spinDpi)
+        ui->spinDpi->setValue(intParam(params, QStringLiteral("dpi_x")));
+
+    if (params.contains(QLatin1String("colorMode"))) {
+        const QString mode = textParam(params, QStringLiteral("colorMode"));
+        QRadioButton* radio = nullptr;
+        if (mode == QLatin1String("RGB"))
+            radio = ui->radioColor;
+        else if (mode == QLatin1String("GRAY"))
+            radio = ui->radioGray;
+        else if (mode == QLatin1String("BW"))
+            radio = ui->radioBW;
+        if (radio)
+            radio->setChecked(true);
+    }
+
+    if (params.contains(QLatin1String("deviceIndex")) && ui->combDevices)
+        ui->combDevices->setCurrentIndex(intParam(params, QStringLiteral("deviceIndex")));
+
+    for (const OptionBox& option : optionBoxes) {
+        const QString key = QLatin1String(option.key);
+        QComboBox* box = ui->*option.box;
+        if (params.contains(key) && box)
+            box->setCurrentIndex(flagParam(params, key) ? 1 : 0);
+    }
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::startScan(const QJsonObject&)
+{
+    // The connected slot runs the whole scan before the emit returns.
+    emit startScanRequested();
+    return QJsonObject();
+}
+
+QJsonObject UIOperationProxy::showMainWindow(const QJsonObject&)
+{
+    emit showMainWindowRequested();
+    return QJsonObject();
+}
+
+QJsonObject UIOperationProxy::hideMainWindow(const QJsonObject&)
+{
+    emit hideMainWindowRequested();
+    return QJsonObject();
+}
+
+QJsonObject UIOperationProxy::focusMainWindow(const QJsonObject&)
+{
+    emit focusMainWindowRequested();
+    return QJsonObject();
+}
+
+QJsonObject UIOperationProxy::clearAllThumbnails(const QJsonObject&)
+{
+    if (m_thumbnailList)
+        m_thumbnailList->clearAllThumbnails();
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::loadImageFromUrl(const QJsonObject& params)
+{
+    const QString url = textParam(params, QStringLiteral("url"));
+    if (!m_thumbnailList || url.isEmpty())
+        return successAnswer(false);
+    const QString type = textParam(params, QStringLiteral("type"));
+    if (type == QLatin1String("pdf"))
+        m_thumbnailList->loadPdfFromUrl(url);
+    else if (type == QLatin1String("tiff"))
+        m_thumbnailList->loadTiffFromUrl(url);
+    else
+        emit logMessage(QStringLiteral("不支持的图像格式: %1").arg(type));
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::rotateImage(const QJsonObject& params)
+{
+    if (m_thumbnailList)
+        m_thumbnailList->rotateImage(intParam(params, QStringLiteral("index")),
+                                     intParam(params, QStringLiteral("angle")));
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::saveSelectedImage(const QJsonObject&)
+{
+    if (!m_thumbnailList)
+        return successAnswer(false);
+    const int row = m_thumbnailList->currentImageIndex();
+    if (row < 0)
+        return QJsonObject{{QStringLiteral("success"), false},
+                           {QStringLiteral("error"), QStringLiteral("没有选中的图像")}};
+
+    // The entry the user was shown; the list may change while the dialog waits.
+    const QString source = m_thumbnailList->filePathAt(row);
+    const QString target = QFileDialog::getSaveFileName(
+        nullptr, tr("保存图片"), source, tr("图片文件 (*.jpg *.png *.bmp)"), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (target.isEmpty())
+        return successAnswer(false);
+    // A byte-for-byte copy; an existing file is never replaced. A copy that
+    // did not happen is reported, so the window logs the failed save.
+    if (!QFile::copy(source, target))
+        return QJsonObject{{QStringLiteral("success"), false},
+                           {QStringLiteral("error"), QStringLiteral("图像保存失败")}};
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::saveAllImages(const QJsonObject&)
+{
+    if (!m_thumbnailList)
+        return successAnswer(false);
+    const QString folder = QFileDialog::getExistingDirectory(
+        nullptr, tr("保存图片"), QDir::currentPath(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty())
+        return successAnswer(false);
+    // Entries without a file and names already taken in the folder are skipped.
+    for (int row = 0; row < m_thumbnailList->count(); ++row) {
+        const QString path = m_thumbnailList->filePathAt(row);
+        if (path.isEmpty())
+            continue;
+        QFile::copy(path, folder + QLatin1Char('/') + QFileInfo(path).fileName());
+    }
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
+{
+    const QString filename = textParam(params, QStringLiteral("filename"));
+    if (!m_thumbnailList || filename.isEmpty())
+        return successAnswer(false);
+    // Any page may send this command, so it does not choose where on disk we
+    // write: only the file name, always placed in the export folder.
+    if (!isBareFileName(filename)) {
+        emit logMessage(QStringLiteral("文件名不能包含路径: %1").arg(filename));
+        return successAnswer(false);
+    }
+    const QString path = QDir(localExportFolder()).filePath(filename);
+    const QString format = textParam(params, QStringLiteral("format"));
+    bool written = false;
+    if (format == QLatin1String("pdf"))
+        written = m_thumbnailList->exportToPdf(path);
+    else if (format == QLatin1String("tiff"))
+        written = m_thumbnailList->saveAllToTiff(path);
+    return successAnswer(written);
+}
+
+QJsonObject UIOperationProxy::deleteImageByIndex(const QJsonObject& params)
+{
+    if (m_thumbnailList)
+        m_thumbnailList->deleteImageAt(intParam(params, QStringLiteral("index")));
+    return successAnswer(true);
+}
+
+QJsonObject UIOperationProxy::uploadAnswer() const
+{
+    return QJsonObject{{QStringLiteral("success"), !m_lastUploadResult.isEmpty()},
+                       {QStringLiteral("uploadResult"), m_lastUploadResult}};
+}
+
+QJsonObject UIOperationProxy::uploadAllImages(const QJsonObject& params)
+{
+    const QString url = textParam(params, QStringLiteral("url"));
+    if (!m_thumbnailList || url.isEmpty())
+        return successAnswer(false);
+    const QString id = textParam(params, QStringLiteral("id"));
+    const QString desc = textParam(params, QStringLiteral("desc"));
+    const QString format = textParam(params, QStringLiteral("format"));
+    if (format == QLatin1String("pdf"))
+        m_lastUploadResult = m_thumbnailList->uploadAllAsPdf(url, id, desc);
+    else if (format == QLatin1String("tiff"))
+        m_lastUploadResult = m_thumbnailList->uploadAllAsTiff(url, id, desc);
+    else
+        return successAnswer(false);
+    return uploadAnswer();
+}
+
+QJsonObject UIOperationProxy::uploadJpgByIndex(const QJsonObject& params)
+{
+    const QString url = textParam(params, QStringLiteral("url"));
+    if (!m_thumbnailList || url.isEmpty())
+        return successAnswer(false);
+    m_lastUploadResult = m_thumbnailList->uploadJpgByIndex(
+        url, textParam(params, QStringLiteral("id")), textParam(params, QStringLiteral("desc")),
+        intParam(params, QStringLiteral("index")));
+    return uploadAnswer();
+}
+
+int UIOperationProxy::imageCount() const
+{
+    return m_thumbnailList ? m_thumbnailList->count() : 0;
+}
+
+int UIOperationProxy::currentSelected() const
+{
+    return m_thumbnailList ? m_thumbnailList->currentImageIndex() : -1;
+}
+
+QJsonObject UIOperationProxy::devicesList() const
+{
+    if (!ui || !ui->combDevices)
+        return QJsonObject();
+    QJsonArray devices;
+    for (int i = 0; i < ui->combDevices->count(); ++i)
+        devices.append(ui->combDevices->itemText(i));
+    return QJsonObject{{QStringLiteral("devices"), devices},
+                       {QStringLiteral("currentIndex"), ui->combDevices->currentIndex()}};
+}
+
+QJsonObject UIOperationProxy::scanSettings() const
+{
+    if (!ui)
+        return QJsonObject();
+    QJsonObject settings;
+    if (ui->combDevices) {
+        settings.insert(QStringLiteral("currentIndex"), ui->combDevices->currentIndex());
+        settings.insert(QStringLiteral("deviceName"), ui->combDevices->currentText());
+    }
+    QString mode = QStringLiteral("RGB");
+    if (ui->radioColor && ui->radioColor->isChecked())
+        mode = QStringLiteral("RGB");
+    else if (ui->radioGray && ui->radioGray->isChecked())
+        mode = QStringLiteral("GRAY");
+    else if (ui->radioBW && ui->radioBW->isChecked())
+        mode = QStringLiteral("BW");
+    settings.insert(QStringLiteral("colorMode"), mode);
+    for (const OptionBox& option : optionBoxes) {
+        if (QComboBox* box = ui->*option.box)
+            settings.insert(QLatin1String(option.key), box->currentIndex() == 1);
+    }
+    return settings;
+}
+
+QJsonObject UIOperationProxy::getUIState(const QString& stateType, const QJsonObject& query) const
+{
+    const QString count = QStringLiteral("count");
+    if (stateType == QLatin1String("devicesList"))
+        return devicesList();
+    if (stateType == QLatin1String("scanSettings"))
+        return scanSettings();
+    if (stateType == QLatin1String("imageCount"))
+        return QJsonObject{{count, imageCount()}};
+    if (stateType == QLatin1String("imageCountAndSelection"))
+        return QJsonObject{{count, imageCount()}, {QStringLiteral("currentSelected"), currentSelected()}};
+    if (stateType == QLatin1String("allImages")) {
+        QJsonArray images;
+        for (int row = 0; row < imageCount(); ++row)
+            images.append(m_thumbnailList->imageFileToBase64(m_thumbnailList->filePathAt(row)));
+        return QJsonObject{{count, imageCount()},
+                           {QStringLiteral("currentSelected"), currentSelected()},
+                           {QStringLiteral("images"), images}};
+    }
+    if (stateType == QLatin1String("imageByIndex")) {
+        const int index = intParam(query, QStringLiteral("index"));
+        if (index < 0 || index >= imageCount())
+            return QJsonObject();
+        return QJsonObject{
+            {QStringLiteral("imageBase64"), m_thumbnailList->imageFileToBase64(m_thumbnailList->filePathAt(index))},
+            {count, imageCount()}};
+    }
+    if (stateType == QLatin1String("lastUploadResult"))
+        return QJsonObject{{QStringLiteral("imageCount"), imageCount()},
+                           {QStringLiteral("uploadResult"), m_lastUploadResult}};
+    return QJsonObject();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class ImageView;
+class Scanner;
+class ThumbnailListWidget;
+namespace Ui {
+class MainWindow;
+}
+
+// Carries out the UI operations that the command handlers ask for on the
+// window's form and image list, and answers their state queries. An
+// operation's answer goes back to the window only; a state answer becomes
+// the handler's reply data, so its keys are fixed.
+class UIOperationProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    UIOperationProxy(Ui::MainWindow* ui, QObject* parent);
+
+    void setThumbnailList(ThumbnailListWidget* list);
+    void setImageView(ImageView* view);
+    void setScanner(Scanner* scanner);
+
+    QJsonObject executeOperation(const QString& operation, const QJsonObject& params);
+    QJsonObject getUIState(const QString& stateType, const QJsonObject& query) const;
+
+    // Folder that receives the documents a page saves by file name.
+    static QString localExportFolder();
+
+signals:
+    void logMessage(QString message);
+    void startScanRequested();
+    void showMainWindowRequested();
+    void hideMainWindowRequested();
+    void focusMainWindowRequested();
+
+private:
+    QJsonObject selectDevice(const QJsonObject& params);
+    QJsonObject setScanParameters(const QJsonObject& params);
+    QJsonObject startScan(const QJsonObject& params);
+    QJsonObject showMainWindow(const QJsonObject& params);
+    QJsonObject hideMainWindow(const QJsonObject& params);
+    QJsonObject focusMainWindow(const QJsonObject& params);
+    QJsonObject clearAllThumbnails(const QJsonObject& params);
+    QJsonObject loadImageFromUrl(const QJsonObject& params);
+    QJsonObject rotateImage(const QJsonObject& params);
+    QJsonObject saveSelectedImage(const QJsonObject& params);
+    QJsonObject saveAllImages(const QJsonObject& params);
+    QJsonObject saveAllImagesToLocal(const QJsonObject& params);
+    QJsonObject deleteImageByIndex(const QJsonObject& params);
+    QJsonObject uploadAllImages(const QJsonObject& params);
+    QJsonObject uploadJpgByIndex(const QJsonObject& params);
+
+    QJsonObject uploadAnswer() const;
+    QJsonObject scanSettings() const;
+    QJsonObject devicesList() const;
+    int imageCount() const;
+    int currentSelected() const;
+
+    Ui::MainWindow* ui;
+    ThumbnailListWidget* m_thumbnailList = nullptr;
+    ImageView* m_imageView = nullptr;
+    Scanner* m_scanner = nullptr;
+    QString m_lastUploadResult;
+};

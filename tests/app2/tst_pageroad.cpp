@@ -1,0 +1,411 @@
+// A web page driving the whole road: commands over a real WebSocket, the
+// stand-in scanner, the image list, the editor and real HTTP peers.
+
+#include "AppHarness.h"
+
+#include "app/UIOperationProxy.h"
+
+#include "documents/ThumbnailListWidget.h"
+#include "editor/ImageView.h"
+#include "tests/documents/HttpPeer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QToolButton>
+
+namespace {
+
+QJsonObject request(const QString& type, const QJsonObject& values = QJsonObject())
+{
+    QJsonObject r = values;
+    r.insert(QStringLiteral("cmd_type"), type);
+    return r;
+}
+
+QStringList typesOf(const QList<QJsonObject>& messages)
+{
+    QStringList types;
+    for (const QJsonObject& m : messages)
+        types << cmdType(m);
+    return types;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The list's drop handler is protected; a drop that no real drag produced is
+// handed to it directly.
+struct DropAccess : ThumbnailListWidget
+{
+    using ThumbnailListWidget::dropEvent;
+};
+
+} // namespace
+
+class PageRoadTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Scans with the stand-in at 50 dpi: one flatbed page, or three from the feeder.
+    QList<QJsonObject> scan(bool feeder, const QJsonObject& extra = QJsonObject())
+    {
+        QJsonObject config = extra;
+        config.insert(QStringLiteral("dpi_x"), 50);
+        config.insert(QStringLiteral("autoFeedEnable"), feeder);
+        return m_f->page->exchange(request("startscan", {{"config", config}}), "scanComplete");
+    }
+
+    ThumbnailListWidget* list() const { return m_f->child<ThumbnailListWidget>("thumbList"); }
+    ImageView* view() const { return m_f->child<ImageView>("imgView"); }
+
+    WindowFixture* m_f = nullptr;
+
+private slots:
+    void init()
+    {
+        m_f = new WindowFixture;
+        QVERIFY(m_f->start());
+    }
+    void cleanup()
+    {
+        ModalDriver::closeAllModals();
+        delete m_f;
+        m_f = nullptr;
+    }
+
+    void scanFromPagePushesEachPage()
+    {
+        const QJsonObject devices = m_f->page->command(request("getDevicesList"), "getDevicesList");
+        QCOMPARE(devices.value("devices").toArray(), QJsonArray{"Virtual Scanner"});
+        QCOMPARE(devices.value("currentIndex").toInt(-2), 0);
+
+        const QList<QJsonObject> messages = scan(true, {{"colorMode", "GRAY"}});
+        QCOMPARE(typesOf(messages), (QStringList{"imageEdited", "getImageById", "getImageById",
+                                                 "getImageById", "scanComplete"}));
+        // The page's parameters went through the form.
+        QCOMPARE(m_f->child<QSpinBox>("spinDpi")->value(), 50);
+        QVERIFY(m_f->child<QRadioButton>("radioGray")->isChecked());
+
+        // Row 0 became current as the first page arrived, before its own event.
+        QCOMPARE(messages[0].value("imageIndex").toInt(-2), 0);
+        QCOMPARE(messages[0].value("imageCount").toInt(), 1);
+        QCOMPARE(messages[0].value("imageBase64"), messages[1].value("imageBase64"));
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject& event = messages[i + 1];
+            QCOMPARE(event.value("imageIndex").toInt(-2), i);
+            QCOMPARE(event.value("imageCount").toInt(), i + 1);
+            const QImage page = jpegImage(event.value("imageBase64"));
+            QVERIFY2(!page.isNull(), "the event carries a base64 JPEG");
+            const QString path = list()->filePathAt(i);
+            QCOMPARE(page.size(), QImage(path).size());
+            QVERIFY(page.width() > 300 && page.width() < 500); // A4 at 50 dpi
+            QVERIFY(m_f->logText().contains(QStringLiteral("扫描到图片:") + path));
+        }
+        const QJsonObject reply = messages.last();
+        QCOMPARE(reply.value("imageBeforeCount").toInt(-1), 0);
+        QCOMPARE(reply.value("imageAfterCount").toInt(), 3);
+        QCOMPARE(reply.value("imageCount").toInt(), 3);
+
+        // With an entry current, a new page brings its own event only.
+        const QList<QJsonObject> second = scan(false);
+        QCOMPARE(typesOf(second), (QStringList{"getImageById", "scanComplete"}));
+        QCOMPARE(second[0].value("imageIndex").toInt(), 3);
+        QCOMPARE(second[1].value("imageBeforeCount").toInt(), 3);
+        QCOMPARE(second[1].value("imageAfterCount").toInt(), 4);
+    }
+
+    void imageQueriesReadTheList()
+    {
+        const QList<QJsonObject> scanned = scan(true);
+        QCOMPARE(scanned.size(), 5);
+        Page& page = *m_f->page;
+
+        QJsonObject count = page.command(request("getimagecount"), "getImageCount");
+        QCOMPARE(count.value("imageCount").toInt(), 3);
+        QCOMPARE(count.value("currentSelected").toInt(-2), 0);
+        list()->setCurrentRow(2);
+        count = page.command(request("GetImageCount"), "getImageCount");
+        QCOMPARE(count.value("currentSelected").toInt(-2), 2);
+
+        const QJsonObject all = page.command(request("getallimage"), "getAllImage");
+        const QJsonArray images = all.value("images").toArray();
+        QCOMPARE(images.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(images[i], scanned[i + 1].value("imageBase64"));
+        QCOMPARE(all.value("currentSelected").toInt(-2), 2);
+
+        // The requested position, whichever entry is current.
+        QJsonObject one = page.command(request("getimagebyid", {{"index", 1}}), "getImageById");
+        QCOMPARE(one.value("imageBase64"), scanned[2].value("imageBase64"));
+        QCOMPARE(one.value("imageCount").toInt(), 3);
+        one = page.command(request("getimagebyid", {{"index", 3}}), "getImageById");
+        QCOMPARE(one.value("imageIndex").toInt(), 3);
+        QVERIFY(one.value("imageBase64").isNull());
+        QVERIFY(one.value("imageCount").isNull());
+    }
+
+    void rotateDeleteAndClearFromPage()
+    {
+        const QList<QJsonObject> scanned = scan(true);
+        QCOMPARE(scanned.size(), 5);
+        Page& page = *m_f->page;
+        const QSize upright = jpegImage(scanned[1].value("imageBase64")).size();
+
+        // The rotated entry comes back in the reply; the event is for the current one.
+        QList<QJsonObject> messages = page.exchange(request("rotateimage", {{"index", 2}, {"angle", 90}}),
+                                                   "rotateImage");
+        QCOMPARE(typesOf(messages), (QStringList{"imageEdited", "rotateImage"}));
+        QCOMPARE(messages[0].value("imageIndex").toInt(-2), 0);
+        QCOMPARE(messages[0].value("imageBase64"), scanned[1].value("imageBase64"));
+        QCOMPARE(jpegImage(messages[1].value("imageBase64")).size(), upright.transposed());
+        QCOMPARE(messages[1].value("angle").toInt(), 90);
+
+        const QString first = list()->filePathAt(0);
+        messages = page.exchange(request("deleteimagebyindex", {{"index", 0}}), "deleteImageByIndex");
+        QCOMPARE(typesOf(messages), (QStringList{"imageDeleted", "imageEdited", "deleteImageByIndex"}));
+        QCOMPARE(messages[0].value("imageIndex").toInt(-2), 0);
+        QCOMPARE(messages[0].value("imageCount").toInt(), 2);
+        QCOMPARE(messages[1].value("imageIndex").toInt(-2), 0);
+        QCOMPARE(messages[1].value("imageBase64"), scanned[2].value("imageBase64"));
+        QCOMPARE(messages[2].value("imageCount").toInt(), 2);
+        QVERIFY2(!QFile::exists(first), "the page file goes with its entry");
+
+        messages = page.exchange(request("deleteimagebyindex", {{"index", 7}}), "deleteImageByIndex");
+        QCOMPARE(typesOf(messages), QStringList{"deleteImageByIndex"});
+        QCOMPARE(messages[0].value("imageCount").toInt(), 2);
+
+        const QString kept = list()->filePathAt(1);
+        messages = page.exchange(request("clearall"), "clearAll");
+        QCOMPARE(typesOf(messages), (QStringList{"imageDeleted", "imageDeleted", "clearAll"}));
+        QCOMPARE(messages[0].value("imageCount").toInt(), 2);
+        QCOMPARE(messages[1].value("imageCount").toInt(), 1);
+        QCOMPARE(messages[1].value("imageIndex").toInt(-2), 0);
+        QVERIFY2(QFile::exists(kept), "clearing the list leaves the files");
+    }
+
+    void dragSendsImageDrap()
+    {
+        QCOMPARE(scan(true).size(), 5);
+        m_f->window->show();
+        ThumbnailListWidget* strip = list();
+        QVERIFY(QTest::qWaitForWindowExposed(m_f->window.get()));
+        strip->setCurrentRow(0);
+        const int before = m_f->page->received.size();
+
+        QMimeData mime;
+        mime.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray("x"));
+        QDropEvent drop(strip->visualItemRect(strip->item(2)).center(), Qt::MoveAction, &mime,
+                        Qt::LeftButton, Qt::NoModifier);
+        (strip->*(&DropAccess::dropEvent))(&drop);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_f->page->received.size(), before + 1, 5000);
+        const QJsonObject event = m_f->page->since(before).first();
+        QCOMPARE(event, (QJsonObject{{"cmd_type", "imageDrap"}, {"imageCount", 3},
+                                     {"beforeIndex", 0}, {"afterIndex", 2}}));
+    }
+
+    void editsReachPagesOnceSaved()
+    {
+        const QList<QJsonObject> scanned = scan(false);
+        QCOMPARE(scanned.size(), 3);
+        const QJsonValue stored = scanned[1].value("imageBase64");
+        const QSize upright = jpegImage(stored).size();
+        Page& page = *m_f->page;
+
+        auto nextEvent = [&](const char* button) {
+            const int before = page.received.size();
+            m_f->child<QAbstractButton>(QLatin1String(button))->click();
+            return QTest::qWaitFor([&] { return page.received.size() > before; }, 5000)
+                ? page.since(before).first() : QJsonObject();
+        };
+
+        // An edit is announced with the stored file, not the edited picture.
+        QJsonObject event = nextEvent("btnRotateRight");
+        QCOMPARE(cmdType(event), QStringLiteral("imageEdited"));
+        QCOMPARE(event.value("imageIndex").toInt(-2), 0);
+        QCOMPARE(event.value("imageBase64"), stored);
+
+        event = nextEvent("btnAccept");
+        QCOMPARE(cmdType(event), QStringLiteral("imageEdited"));
+        QCOMPARE(jpegImage(event.value("imageBase64")).size(), upright.transposed());
+
+        // Undo changes the picture in the editor; the file holds the save.
+        event = nextEvent("btnUndo");
+        QCOMPARE(cmdType(event), QStringLiteral("imageEdited"));
+        QCOMPARE(view()->image().size(), upright);
+        QCOMPARE(jpegImage(event.value("imageBase64")).size(), upright.transposed());
+    }
+
+    void documentsFromUrl()
+    {
+        HttpPeer peer;
+        QTemporaryDir record;
+        QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+        Page& page = *m_f->page;
+
+        QList<QJsonObject> messages =
+            page.exchange(request("loadimagefromurl", {{"url", peer.url("/files/three.pdf")}}), "loadImageFromUrl");
+        // Pages without a file of their own: no event, nothing current.
+        QCOMPARE(typesOf(messages), QStringList{"loadImageFromUrl"});
+        QCOMPARE(messages[0].value("imageCount").toInt(), 3);
+        messages = page.exchange(request("loadimagefromurl", {{"url", peer.url("/files/two.tiff")}}),
+                                 "loadImageFromUrl");
+        QCOMPARE(messages.last().value("imageCount").toInt(), 5);
+
+        const QJsonObject all = page.command(request("getallimage"), "getAllImage");
+        QCOMPARE(all.value("images").toArray(), (QJsonArray{"", "", "", "", ""}));
+        QCOMPARE(all.value("currentSelected").toInt(-2), -1);
+
+        // With no entry current, a picture opened into the editor tells no page.
+        const QString local = m_f->files.filePath("local.png");
+        QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(local));
+        view()->openImage(local);
+        QCOMPARE(view()->image().size(), QSize(8, 8));
+        QCOMPARE(typesOf(page.exchange(request("getimagecount"), "getImageCount")), QStringList{"getImageCount"});
+
+        messages = page.exchange(request("loadimagefromurl", {{"url", peer.url("/files/picture.png")}}),
+                                 "loadImageFromUrl");
+        QCOMPARE(messages.last().value("imageCount").toInt(), 5);
+        QVERIFY(m_f->logText().contains(QStringLiteral("不支持的图像格式: image")));
+        QVERIFY(!m_f->logText().contains(QStringLiteral("UI操作失败: loadImageFromUrl")));
+    }
+
+    void uploadsReachTheServer()
+    {
+        QCOMPARE(scan(false).size(), 3);
+        HttpPeer peer;
+        QTemporaryDir root;
+        QTemporaryDir record;
+        QVERIFY(peer.start(root.path(), record.path()));
+        Page& page = *m_f->page;
+
+        QJsonObject reply = page.command(
+            request("uploadallimageaspdftourl",
+                    {{"url", peer.url("/upload?reply=pdf-stored")}, {"id", "A7"}, {"desc", "batch"}}),
+            "uploadAllImageAsPdfToUrl");
+        QCOMPARE(reply.value("uploadResult").toString(), QStringLiteral("pdf-stored"));
+        QCOMPARE(reply.value("imageCount").toInt(), 1);
+        QByteArray body = fileBytes(record.filePath("1.body"));
+        QVERIFY(body.contains("%PDF"));
+        QVERIFY(body.contains("A7"));
+
+        reply = page.command(request("uploadjpgimagebyindex", {{"url", peer.url("/upload?reply=jpg-stored")}}),
+                             "uploadJpgImageByIndex");
+        QCOMPARE(reply.value("uploadResult").toString(), QStringLiteral("jpg-stored"));
+        QCOMPARE(reply.value("imageIndex").toInt(-2), 0);
+        QVERIFY(fileBytes(record.filePath("2.body")).contains("\xff\xd8\xff"));
+
+        // Without a URL nothing is sent and the last answer stays.
+        reply = page.command(request("uploadallimageastifftourl", {{"url", ""}}), "uploadAllImageAsTiffToUrl");
+        QCOMPARE(reply.value("uploadResult").toString(), QStringLiteral("jpg-stored"));
+        QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: uploadAllImages")));
+        QVERIFY(!QFile::exists(record.filePath("3.body")));
+
+        reply = page.command(request("uploadallimageastifftourl", {{"url", peer.url("/upload?reply=tiff-stored")}}),
+                             "uploadAllImageAsTiffToUrl");
+        QCOMPARE(reply.value("uploadResult").toString(), QStringLiteral("tiff-stored"));
+        body = fileBytes(record.filePath("3.body"));
+        QVERIFY(body.contains(QByteArray("II*\0", 4)) || body.contains(QByteArray("MM\0*", 4)));
+    }
+
+    void saveAllToLocalStaysInDocuments_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("written"); // relative to Documents, empty: nothing
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("pdf") << "scan.pdf" << "scan.pdf" << QByteArray("%PDF");
+        QTest::newRow("tif") << "scan.TIF" << "scan.TIF" << QByteArray("II*");
+        QTest::newRow("parent folder") << "../escape.pdf" << "" << QByteArray();
+        QTest::newRow("absolute") << "@abs/abs.pdf" << "" << QByteArray();
+        QTest::newRow("backslash") << "sub\\x.pdf" << "" << QByteArray();
+        QTest::newRow("jpg") << "x.jpg" << "" << QByteArray();
+    }
+
+    void saveAllToLocalStaysInDocuments()
+    {
+        QFETCH(QString, filename);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        QCOMPARE(scan(false).size(), 3);
+        filename.replace(QLatin1String("@abs"), m_f->files.path());
+        const QDir docs(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QCOMPARE(UIOperationProxy::localExportFolder(), docs.absolutePath());
+        const QStringList homeBefore = QDir::home().entryList(QDir::Files);
+
+        const QJsonObject reply = m_f->page->command(request("saveallimagetolocal", {{"filename", filename}}),
+                                                     "saveAllImageToLocal");
+        QCOMPARE(reply.value("imageCount").toInt(), 1);
+        if (written.isEmpty()) {
+            QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: saveAllImagesToLocal")));
+            QCOMPARE(docs.entryList(QDir::Files), QStringList());
+            QCOMPARE(QDir::home().entryList(QDir::Files), homeBefore);
+            QVERIFY(!QFile::exists(m_f->files.filePath("abs.pdf")));
+            QVERIFY(!QFile::exists(QDir::current().filePath("../escape.pdf")));
+        } else {
+            QVERIFY(fileBytes(docs.filePath(written)).startsWith(magic));
+            QVERIFY(QFile::remove(docs.filePath(written)));
+        }
+    }
+
+    void saveDialogsFromPage()
+    {
+        ModalDriver driver;
+        Page& page = *m_f->page;
+        QCOMPARE(page.command(request("saveselectedimage"), "saveSelectedImage").value("success").toBool(), true);
+        QVERIFY2(driver.seen.isEmpty(), "no dialog without a current entry");
+        QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: saveSelectedImage")));
+
+        QCOMPARE(scan(true).size(), 5);
+        const QString copy = m_f->files.filePath("copy.png");
+        driver.expect(typeFileName(copy));
+        page.command(request("saveselectedimage"), "saveSelectedImage");
+        QCOMPARE(driver.seen, QStringList{"保存图片"});
+        QCOMPARE(fileBytes(copy), fileBytes(list()->filePathAt(0)));
+
+        // An existing file is never replaced, and the window's log says so.
+        const QString taken = m_f->files.filePath("taken.png");
+        {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mine");
+        }
+        m_f->child<QTextEdit>("logs")->clear();
+        driver.expect(typeFileName(taken));
+        driver.expect(pressButton(QMessageBox::Yes)); // the dialog's own overwrite question
+        page.command(request("saveselectedimage"), "saveSelectedImage");
+        QCOMPARE(fileBytes(taken), QByteArray("mine"));
+        QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: saveSelectedImage")));
+
+        const QString folder = m_f->files.filePath("all");
+        QVERIFY(QDir().mkpath(folder));
+        driver.expect(typeFileName(folder));
+        QCOMPARE(page.command(request("saveallimage"), "saveAllImage").value("success").toBool(), true);
+        for (int row = 0; row < 3; ++row) {
+            const QString path = list()->filePathAt(row);
+            QCOMPARE(fileBytes(folder + "/" + QFileInfo(path).fileName()), fileBytes(path));
+        }
+        QVERIFY(driver.done());
+    }
+
+    void uploadButtonAsksPagesToUpload()
+    {
+        const int before = m_f->page->received.size();
+        m_f->child<QPushButton>("btnUpload")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_f->page->received.size(), before + 1, 5000);
+        QCOMPARE(m_f->page->since(before).first(), (QJsonObject{{"cmd_type", "upload"}, {"imageCount", 0}}));
+        QVERIFY(m_f->logText().contains(QStringLiteral("已通知前端页面进行图像上传操作")));
+    }
+};
+
+QV_APP_TEST_MAIN(PageRoadTest)
+#include "tst_pageroad.moc"
