@@ -32,28 +32,6 @@ private:
     }
 };
 
-// Bytes of one item of a TWAIN item type; 0 for a type we do not know.
-inline int itemTypeSize(TW_UINT16 itemType)
-{
-    switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32: return 4;
-    case TWTY_FRAME: return 16;
-    case TWTY_STR32: return 34;
-    case TWTY_STR64: return 66;
-    case TWTY_STR128: return 130;
-    case TWTY_STR255: return 256;
-    case TWTY_HANDLE: return static_cast<int>(sizeof(TW_HANDLE));
-    default: return 0;
-    }
-}
-
 // A resolution as TWAIN's fixed-point number, rounded the way the TWAIN sample
 // code does it: narrowed to single precision first, then to 1/65536.
 inline TW_FIX32 toFix32(double value)

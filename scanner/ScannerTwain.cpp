@@ -438,7 +438,7 @@ bool ScannerTwain::writeOneValue(TW_HANDLE container, const CapabilityValue& val
         return false;
     TW_UINT16 itemType = 0;
     std::memcpy(&itemType, bytes, sizeof itemType);
-    const bool fits = itemTypeSize(itemType) >= value.size;
+    const bool fits = twainItemSize(itemType) >= value.size;
     if (fits)
         std::memcpy(bytes + sizeof(TW_UINT16), value.bytes, static_cast<size_t>(value.size));
     m_entryPoint.DSM_MemUnlock(container);

@@ -17,19 +17,11 @@ constexpr unsigned inState(int n) { return 1u << n; }
 
 Result failure(TW_UINT16 cc) { return Result{ TWRC_FAILURE, cc }; }
 
+// Bytes of a numeric item; 0 for the types our capabilities never hold.
 int itemSize(TW_UINT16 itemType)
 {
-    switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32: return 4;
-    default: return 0;
-    }
+    const int size = twainItemSize(itemType);
+    return itemType <= TWTY_FIX32 ? size : 0;
 }
 
 TW_FIX32 toFix32(double value)
