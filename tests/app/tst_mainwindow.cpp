@@ -297,6 +297,13 @@ private slots:
         const QStringList lines = logLines(w.get());
         QCOMPARE(lines.size(), before + 1);
         QCOMPARE(lines.last(), QString("2026-01-01 plain line"));
+
+        // Lines quote what pages send (command names, URLs, file names):
+        // markup in them is shown as it stands, never rendered.
+        const QString quoted = "未知的命令类型: <b>x</b><img src=\"file:///etc/hostname\">  &amp;";
+        emit w->log(quoted);
+        QCOMPARE(logLines(w.get()).last(), quoted);
+        QCOMPARE(logLines(w.get()).size(), before + 2);
     }
 
     void showAndHideRequests()
