@@ -42,13 +42,6 @@ private:
         return child<QTextEdit>(w, "logs")->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
 
-    static QVariant inFile(const QString& group, const QString& key)
-    {
-        QSettings file(SettingsManager::instance().fileName(), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        return file.value(group + "/" + key);
-    }
-
     void useScript(const QJsonObject& script)
     {
         QFile f(m_scriptDir.filePath("script.json"));
@@ -270,11 +263,11 @@ private slots:
         QVERIFY(child<QPushButton>(w.get(), "btnUpload")->isEnabled());
         QCOMPARE(child<QLabel>(w.get(), "lbl_imageCount")->text(), QString("图像总数:3"));
 
-        QCOMPARE(inFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), QString("Virtual Scanner"));
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 50);
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE).toString(), QString("Gray"));
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_FEED_MODE).toInt(), 1);
-        QCOMPARE(inFile(GROUP_UI_SETTINGS, KEY_LAST_DISPLAY_UI).toInt(), 0);
+        QCOMPARE(settingInFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), QString("Virtual Scanner"));
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 50);
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE).toString(), QString("Gray"));
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_FEED_MODE).toInt(), 1);
+        QCOMPARE(settingInFile(GROUP_UI_SETTINGS, KEY_LAST_DISPLAY_UI).toInt(), 0);
 
         const QStringList lines = logLines(w.get());
         QCOMPARE(lines.first(), QString("正在开始扫描..."));
@@ -342,11 +335,7 @@ private slots:
     {
         auto w = makeWindow();
         auto* tray = w->findChild<QSystemTrayIcon*>();
-        QTimer::singleShot(0, w.get(), [&] { tray->contextMenu()->actions().at(2)->trigger(); });
-        QTimer timeout;
-        connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        timeout.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(runApplicationLoop(w.get(), [&] { tray->contextMenu()->actions().at(2)->trigger(); }), 0);
     }
 
     // Under offscreen there is no tray: hiding on close would leave the user
@@ -357,12 +346,7 @@ private slots:
         auto w = makeWindow();
         QVERIFY(!w->trayUsable());
         w->show();
-        // The application's own loop, as main runs it.
-        QTimer::singleShot(0, w.get(), [&] { w->close(); });
-        QTimer timeout;
-        connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        timeout.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(runApplicationLoop(w.get(), [&] { w->close(); }), 0);
         QVERIFY(!w->isVisible());
     }
 
@@ -410,8 +394,8 @@ private slots:
         QVERIFY(down.count() > 0 || down.wait(5000));
         QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
         QCOMPARE(client.closeReason(), QString("服务器关闭"));
-        QVERIFY(!inFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray().isEmpty());
-        QVERIFY(!inFile(GROUP_UI_SETTINGS, KEY_WINDOW_STATE).toByteArray().isEmpty());
+        QVERIFY(!settingInFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray().isEmpty());
+        QVERIFY(!settingInFile(GROUP_UI_SETTINGS, KEY_WINDOW_STATE).toByteArray().isEmpty());
 
         // The port is free again.
         QTcpServer again;
