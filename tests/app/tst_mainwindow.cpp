@@ -259,6 +259,11 @@ private slots:
         QVERIFY(nestedTried);
         for (int row = 0; row < 3; ++row)
             QVERIFY(QFileInfo(list->filePathAt(row)).isFile());
+        // The form reached the scanner: feeder pages, grey, 50 dpi A4.
+        const QImage page(list->filePathAt(0));
+        QVERIFY(page.isGrayscale());
+        QVERIFY2(qAbs(page.width() - 413) <= 1 && qAbs(page.height() - 585) <= 1,
+                 qPrintable(QString("%1 x %2").arg(page.width()).arg(page.height())));
         QVERIFY(start->isEnabled());
         QVERIFY(child<QPushButton>(w.get(), "btnUpload")->isEnabled());
         QCOMPARE(child<QLabel>(w.get(), "lbl_imageCount")->text(), QString("图像总数:3"));
