@@ -103,15 +103,14 @@ void MainWindow::initWebSocketService()
     m_wsServer = new WebSocketServerManager(this);
     connect(m_wsServer, &WebSocketServerManager::logMessage, this, &MainWindow::log);
 
-    // Without the key the server keeps its own default list of origins.
+    // Without the key the server keeps its own default list of origins. The
+    // INI reader gives a list for a bare comma-separated value but one text
+    // for a quoted one; origins hold no commas, so both are split.
     SettingsManager& settings = SettingsManager::instance();
     if (settings.contains(GROUP_SECURITY, KEY_ALLOWED_ORIGINS)) {
         QStringList origins;
-        for (const QString& entry : settings.getValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS).toStringList()) {
-            const QString trimmed = entry.trimmed();
-            if (!trimmed.isEmpty())
-                origins << trimmed;
-        }
+        for (const QString& entry : settings.getValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS).toStringList())
+            origins << entry.split(QLatin1Char(','));
         m_wsServer->setAllowedOrigins(origins);
     }
 

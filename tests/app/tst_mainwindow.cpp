@@ -355,14 +355,27 @@ private slots:
         QVERIFY(!w->isVisible());
     }
 
+    // The key as a user writes it into the file, bare or quoted.
+    void allowedOriginsFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("bare list") << QByteArray("AllowedOrigins=http://pages.example:*, http://other.example, ");
+        QTest::newRow("quoted list") << QByteArray("AllowedOrigins=\"http://pages.example:*, http://other.example\"");
+    }
+
     void allowedOriginsFromSettings()
     {
-        SettingsManager::instance().setValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS,
-                                             QStringList{"http://pages.example:*", " "});
+        QFETCH(QByteArray, line);
+        {
+            QFile ini(SettingsManager::instance().fileName());
+            QVERIFY(ini.open(QIODevice::Append));
+            ini.write("\n[Security]\n" + line + "\n");
+        }
+        SettingsManager::instance().sync();
         const int port = freePort();
         auto w = makeWindow({port});
         QCOMPARE(w->findChild<WebSocketServerManager*>()->allowedOrigins(),
-                 QStringList{"http://pages.example:*"});
+                 (QStringList{"http://pages.example:*", "http://other.example"}));
 
         QWebSocket allowed("http://pages.example:8080");
         QSignalSpy allowedUp(&allowed, &QWebSocket::connected);
