@@ -408,6 +408,12 @@ private slots:
         client.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
         QVERIFY(up.wait(5000));
 
+        // Pages in the list and one open in the editor while the window goes.
+        QVERIFY(QMetaObject::invokeMethod(w.get(), "onStartScanRequested"));
+        auto* list = child<ThumbnailListWidget>(w.get(), "thumbList");
+        QVERIFY(list->count() > 0);
+        list->setCurrentRow(0);
+
         w.reset();
         QVERIFY(down.count() > 0 || down.wait(5000));
         QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
