@@ -15,6 +15,29 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMetaType>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+
+namespace {
+
+// QTextEdit::append renders anything that looks like markup, and log lines
+// quote what pages send (command names, URLs, file names): a page could
+// restyle the pane or make it load local files as images. The line goes in
+// as plain text, as its own paragraph, following the end like append does.
+void appendPlainLine(QTextEdit* pane, const QString& line)
+{
+    const bool followEnd = pane->textCursor().atEnd();
+    QTextCursor end(pane->document());
+    end.movePosition(QTextCursor::End);
+    if (!pane->document()->isEmpty())
+        end.insertBlock();
+    end.insertText(line);
+    if (followEnd)
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+}
+
+} // namespace
 
 MainWindow::MainWindow(const QList<int>& ports, QWidget* parent)
     : QMainWindow(parent)
@@ -80,15 +103,14 @@ void MainWindow::initWebSocketService()
     m_wsServer = new WebSocketServerManager(this);
     connect(m_wsServer, &WebSocketServerManager::logMessage, this, &MainWindow::log);
 
-    // Without the key the server keeps its own default list of origins.
+    // Without the key the server keeps its own default list of origins. The
+    // INI reader gives a list for a bare comma-separated value but one text
+    // for a quoted one; origins hold no commas, so both are split.
     SettingsManager& settings = SettingsManager::instance();
     if (settings.contains(GROUP_SECURITY, KEY_ALLOWED_ORIGINS)) {
         QStringList origins;
-        for (const QString& entry : settings.getValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS).toStringList()) {
-            const QString trimmed = entry.trimmed();
-            if (!trimmed.isEmpty())
-                origins << trimmed;
-        }
+        for (const QString& entry : settings.getValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS).toStringList())
+            origins << entry.split(QLatin1Char(','));
         m_wsServer->setAllowedOrigins(origins);
     }
 
@@ -252,7 +274,7 @@ void MainWindow::onLogData(QString message)
     if (message.isEmpty())
         return;
     if (ui && ui->logs)
-        ui->logs->append(message);
+        appendPlainLine(ui->logs, message);
 }
 
 void MainWindow::onProtocolHandlerLog(QString message)

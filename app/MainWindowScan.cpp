@@ -7,22 +7,21 @@
 
 namespace {
 
-QString scanModeName(const Ui::MainWindow* ui)
+// The checked colour radio as the settings name it and as the scanner's
+// colour mode.
+struct ColourChoice
 {
-    if (ui->radioBW->isChecked())
-        return QStringLiteral("BW");
-    if (ui->radioGray->isChecked())
-        return QStringLiteral("Gray");
-    return QStringLiteral("Color");
-}
+    QString settingName;
+    int colorMode;
+};
 
-int colorModeOf(const Ui::MainWindow* ui)
+ColourChoice colourChoice(const Ui::MainWindow* ui)
 {
     if (ui->radioBW->isChecked())
-        return 3;
+        return {QStringLiteral("BW"), 3};
     if (ui->radioGray->isChecked())
-        return 2;
-    return 1;
+        return {QStringLiteral("Gray"), 2};
+    return {QStringLiteral("Color"), 1};
 }
 
 } // namespace
@@ -98,11 +97,12 @@ void MainWindow::startScan()
     emit log(QStringLiteral("正在开始扫描..."));
 
     const QString deviceName = ui->combDevices->currentData(Qt::UserRole).toString();
+    const ColourChoice colour = colourChoice(ui);
 
     SettingsManager& settings = SettingsManager::instance();
     settings.setString(GROUP_DEVICE, KEY_LAST_DEVICE, deviceName);
     settings.setInt(GROUP_SCAN_PARAMS, KEY_LAST_DPI, ui->spinDpi->value());
-    settings.setString(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE, scanModeName(ui));
+    settings.setString(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE, colour.settingName);
     settings.setInt(GROUP_SCAN_PARAMS, KEY_LAST_FEED_MODE, ui->combFeedEnable->currentIndex());
     settings.setInt(GROUP_UI_SETTINGS, KEY_LAST_DISPLAY_UI, ui->combDisplayUI->currentIndex());
 
@@ -110,7 +110,7 @@ void MainWindow::startScan()
     params.deviceName = deviceName;
     params.filePath = makeDataFilePath(QStringLiteral("png"));
     params.dpi = ui->spinDpi->value();
-    params.colorMode = colorModeOf(ui);
+    params.colorMode = colour.colorMode;
     params.bitDepth = 8;
     params.feedMode = ui->combFeedEnable->currentIndex() == 1 ? 3 : 0;
     params.reserved1 = 0;

@@ -42,13 +42,6 @@ private:
         return child<QTextEdit>(w, "logs")->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
 
-    static QVariant inFile(const QString& group, const QString& key)
-    {
-        QSettings file(SettingsManager::instance().fileName(), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        return file.value(group + "/" + key);
-    }
-
     void useScript(const QJsonObject& script)
     {
         QFile f(m_scriptDir.filePath("script.json"));
@@ -266,15 +259,20 @@ private slots:
         QVERIFY(nestedTried);
         for (int row = 0; row < 3; ++row)
             QVERIFY(QFileInfo(list->filePathAt(row)).isFile());
+        // The form reached the scanner: feeder pages, grey, 50 dpi A4.
+        const QImage page(list->filePathAt(0));
+        QVERIFY(page.isGrayscale());
+        QVERIFY2(qAbs(page.width() - 413) <= 1 && qAbs(page.height() - 585) <= 1,
+                 qPrintable(QString("%1 x %2").arg(page.width()).arg(page.height())));
         QVERIFY(start->isEnabled());
         QVERIFY(child<QPushButton>(w.get(), "btnUpload")->isEnabled());
         QCOMPARE(child<QLabel>(w.get(), "lbl_imageCount")->text(), QString("图像总数:3"));
 
-        QCOMPARE(inFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), QString("Virtual Scanner"));
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 50);
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE).toString(), QString("Gray"));
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_FEED_MODE).toInt(), 1);
-        QCOMPARE(inFile(GROUP_UI_SETTINGS, KEY_LAST_DISPLAY_UI).toInt(), 0);
+        QCOMPARE(settingInFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), QString("Virtual Scanner"));
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 50);
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_SCAN_MODE).toString(), QString("Gray"));
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_FEED_MODE).toInt(), 1);
+        QCOMPARE(settingInFile(GROUP_UI_SETTINGS, KEY_LAST_DISPLAY_UI).toInt(), 0);
 
         const QStringList lines = logLines(w.get());
         QCOMPARE(lines.first(), QString("正在开始扫描..."));
@@ -297,6 +295,13 @@ private slots:
         const QStringList lines = logLines(w.get());
         QCOMPARE(lines.size(), before + 1);
         QCOMPARE(lines.last(), QString("2026-01-01 plain line"));
+
+        // Lines quote what pages send (command names, URLs, file names):
+        // markup in them is shown as it stands, never rendered.
+        const QString quoted = "未知的命令类型: <b>x</b><img src=\"file:///etc/hostname\">  &amp;";
+        emit w->log(quoted);
+        QCOMPARE(logLines(w.get()).last(), quoted);
+        QCOMPARE(logLines(w.get()).size(), before + 2);
     }
 
     void showAndHideRequests()
@@ -335,11 +340,7 @@ private slots:
     {
         auto w = makeWindow();
         auto* tray = w->findChild<QSystemTrayIcon*>();
-        QTimer::singleShot(0, w.get(), [&] { tray->contextMenu()->actions().at(2)->trigger(); });
-        QTimer timeout;
-        connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        timeout.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(runApplicationLoop(w.get(), [&] { tray->contextMenu()->actions().at(2)->trigger(); }), 0);
     }
 
     // Under offscreen there is no tray: hiding on close would leave the user
@@ -350,23 +351,31 @@ private slots:
         auto w = makeWindow();
         QVERIFY(!w->trayUsable());
         w->show();
-        // The application's own loop, as main runs it.
-        QTimer::singleShot(0, w.get(), [&] { w->close(); });
-        QTimer timeout;
-        connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        timeout.start(5000);
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(runApplicationLoop(w.get(), [&] { w->close(); }), 0);
         QVERIFY(!w->isVisible());
+    }
+
+    // The key as a user writes it into the file, bare or quoted.
+    void allowedOriginsFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("bare list") << QByteArray("AllowedOrigins=http://pages.example:*, http://other.example, ");
+        QTest::newRow("quoted list") << QByteArray("AllowedOrigins=\"http://pages.example:*, http://other.example\"");
     }
 
     void allowedOriginsFromSettings()
     {
-        SettingsManager::instance().setValue(GROUP_SECURITY, KEY_ALLOWED_ORIGINS,
-                                             QStringList{"http://pages.example:*", " "});
+        QFETCH(QByteArray, line);
+        {
+            QFile ini(SettingsManager::instance().fileName());
+            QVERIFY(ini.open(QIODevice::Append));
+            ini.write("\n[Security]\n" + line + "\n");
+        }
+        SettingsManager::instance().sync();
         const int port = freePort();
         auto w = makeWindow({port});
         QCOMPARE(w->findChild<WebSocketServerManager*>()->allowedOrigins(),
-                 QStringList{"http://pages.example:*"});
+                 (QStringList{"http://pages.example:*", "http://other.example"}));
 
         QWebSocket allowed("http://pages.example:8080");
         QSignalSpy allowedUp(&allowed, &QWebSocket::connected);
@@ -399,12 +408,18 @@ private slots:
         client.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
         QVERIFY(up.wait(5000));
 
+        // Pages in the list and one open in the editor while the window goes.
+        QVERIFY(QMetaObject::invokeMethod(w.get(), "onStartScanRequested"));
+        auto* list = child<ThumbnailListWidget>(w.get(), "thumbList");
+        QVERIFY(list->count() > 0);
+        list->setCurrentRow(0);
+
         w.reset();
         QVERIFY(down.count() > 0 || down.wait(5000));
         QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
         QCOMPARE(client.closeReason(), QString("服务器关闭"));
-        QVERIFY(!inFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray().isEmpty());
-        QVERIFY(!inFile(GROUP_UI_SETTINGS, KEY_WINDOW_STATE).toByteArray().isEmpty());
+        QVERIFY(!settingInFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray().isEmpty());
+        QVERIFY(!settingInFile(GROUP_UI_SETTINGS, KEY_WINDOW_STATE).toByteArray().isEmpty());
 
         // The port is free again.
         QTcpServer again;

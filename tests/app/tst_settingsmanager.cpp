@@ -9,15 +9,6 @@ class TestSettingsManager : public QObject
 {
     Q_OBJECT
 
-private:
-    // The file as another process would read it.
-    static QVariant inFile(const QString& group, const QString& key)
-    {
-        QSettings file(SettingsManager::instance().fileName(), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        return file.value(group + "/" + key);
-    }
-
 private slots:
     void fileInPerUserConfigFolder()
     {
@@ -45,11 +36,11 @@ private slots:
         const QByteArray bytes("\x00\x01geometry\xff", 11);
 
         s.setString(GROUP_DEVICE, KEY_LAST_DEVICE, name);
-        QCOMPARE(inFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), name);
+        QCOMPARE(settingInFile(GROUP_DEVICE, KEY_LAST_DEVICE).toString(), name);
         s.setInt(GROUP_SCAN_PARAMS, KEY_LAST_DPI, 600);
-        QCOMPARE(inFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 600);
+        QCOMPARE(settingInFile(GROUP_SCAN_PARAMS, KEY_LAST_DPI).toInt(), 600);
         s.setValue(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY, bytes);
-        QCOMPARE(inFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray(), bytes);
+        QCOMPARE(settingInFile(GROUP_UI_SETTINGS, KEY_WINDOW_GEOMETRY).toByteArray(), bytes);
 
         QCOMPARE(s.getString(GROUP_DEVICE, KEY_LAST_DEVICE, QString()), name);
         QCOMPARE(s.getInt(GROUP_SCAN_PARAMS, KEY_LAST_DPI, 300), 600);
