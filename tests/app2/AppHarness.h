@@ -54,6 +54,18 @@ inline QString cmdType(const QJsonObject& message)
     return message.value(QStringLiteral("cmd_type")).toString();
 }
 
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The picture a base64 JPEG value carries (null for anything else).
 inline QImage jpegImage(const QJsonValue& base64)
 {
