@@ -106,6 +106,17 @@ public:
         return messages.isEmpty() ? QJsonObject() : messages.last();
     }
 
+    // Waits until every event pushed so far has arrived: the server sends in
+    // order, so they all come before the reply to a command sent now. Returns
+    // the number of messages received up to and including that reply.
+    int sync()
+    {
+        const QList<QJsonObject> messages = exchange(
+            QJsonObject{{QStringLiteral("cmd_type"), QStringLiteral("getimagecount")}},
+            QStringLiteral("getImageCount"));
+        return messages.isEmpty() ? -1 : received.size();
+    }
+
     // Messages received from index `from` on, parsed.
     QList<QJsonObject> since(int from) const
     {

@@ -347,7 +347,8 @@ private slots:
         click("btnDelete");
         QCOMPARE(list()->count(), 3);
 
-        int before = page.received.size();
+        // The list's own events of the set-up may still be on their way.
+        int before = page.sync();
         driver.expect(pressButton(QMessageBox::Yes));
         click("btnDelete");
         QCOMPARE(driver.seen, (QStringList{"确认删除|确认删除当前图像?", "确认删除|确认删除当前图像?"}));
@@ -360,7 +361,7 @@ private slots:
         QCOMPARE(events[2], (QJsonObject{{"cmd_type", "imageDeleted"}, {"imageCount", 2}, {"imageIndex", 1}}));
         QVERIFY2(QFile::exists(paths[1]), "the user's own file stays");
 
-        before = page.received.size();
+        before = page.sync();
         click("btnClearAll");
         QCOMPARE(list()->count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), before + 2, 5000);
@@ -370,7 +371,7 @@ private slots:
         QCOMPARE(driver.seen.size(), 2);
 
         // Asked also without a current entry: nothing goes, the pages hear so.
-        before = page.received.size();
+        before = page.sync();
         driver.expect(pressButton(QMessageBox::Yes));
         click("btnDelete");
         QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), before + 1, 5000);
