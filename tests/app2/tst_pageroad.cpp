@@ -217,7 +217,7 @@ private slots:
         Page& page = *m_f->page;
 
         auto nextEvent = [&](const char* button) {
-            const int before = page.received.size();
+            const int before = page.sync();
             m_f->child<QAbstractButton>(QLatin1String(button))->click();
             return QTest::qWaitFor([&] { return page.received.size() > before; }, 5000)
                 ? page.since(before).first() : QJsonObject();
