@@ -37,6 +37,11 @@ QJsonObject successAnswer(bool success)
     return QJsonObject{{QStringLiteral("success"), success}};
 }
 
+QJsonObject errorAnswer(const QString& error)
+{
+    return QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+}
+
 // The six yes/no scan options: index 0 of each combo box is off, 1 is on.
 struct OptionBox
 {
@@ -225,8 +230,7 @@ QJsonObject UIOperationProxy::saveSelectedImage(const QJsonObject&)
         return successAnswer(false);
     const int row = m_thumbnailList->currentImageIndex();
     if (row < 0)
-        return QJsonObject{{QStringLiteral("success"), false},
-                           {QStringLiteral("error"), QStringLiteral("没有选中的图像")}};
+        return errorAnswer(QStringLiteral("没有选中的图像"));
 
     // The entry the user was shown; the list may change while the dialog waits.
     const QString source = m_thumbnailList->filePathAt(row);
@@ -238,8 +242,7 @@ QJsonObject UIOperationProxy::saveSelectedImage(const QJsonObject&)
     // A byte-for-byte copy; an existing file is never replaced. A copy that
     // did not happen is reported, so the window logs the failed save.
     if (!QFile::copy(source, target))
-        return QJsonObject{{QStringLiteral("success"), false},
-                           {QStringLiteral("error"), QStringLiteral("图像保存失败")}};
+        return errorAnswer(QStringLiteral("图像保存失败"));
     return successAnswer(true);
 }
 
@@ -273,13 +276,25 @@ QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
         emit logMessage(QStringLiteral("文件名不能包含路径: %1").arg(filename));
         return successAnswer(false);
     }
-    const QString path = QDir(localExportFolder()).filePath(filename);
     const QString format = textParam(params, QStringLiteral("format"));
-    bool written = false;
-    if (format == QLatin1String("pdf"))
-        written = m_thumbnailList->exportToPdf(path);
-    else if (format == QLatin1String("tiff"))
-        written = m_thumbnailList->saveAllToTiff(path);
+    if (format != QLatin1String("pdf") && format != QLatin1String("tiff"))
+        return successAnswer(false);
+
+    // The folder is the user's own: a page may replace a document that this
+    // service wrote there, never a file that it did not write.
+    const QString path = QDir(localExportFolder()).filePath(filename);
+    const QFileInfo target(path);
+    const bool existed = target.exists() || target.isSymLink();
+    if (existed && !m_localExports.contains(path)) {
+        emit logMessage(QStringLiteral("文件已存在，不能覆盖: %1").arg(path));
+        return successAnswer(false);
+    }
+    const bool written = format == QLatin1String("pdf") ? m_thumbnailList->exportToPdf(path)
+                                                        : m_thumbnailList->saveAllToTiff(path);
+    if (written)
+        m_localExports.insert(path);
+    else if (!existed)
+        QFile::remove(path); // a half-written document is left to no one
     return successAnswer(written);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class ImageView;
@@ -67,4 +68,7 @@ private:
     ImageView* m_imageView = nullptr;
     Scanner* m_scanner = nullptr;
     QString m_lastUploadResult;
+    // Documents that saveAllImagesToLocal wrote in this run; only these may
+    // be replaced at a page's request.
+    QSet<QString> m_localExports;
 };

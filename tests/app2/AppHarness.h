@@ -54,6 +54,18 @@ inline QString cmdType(const QJsonObject& message)
     return message.value(QStringLiteral("cmd_type")).toString();
 }
 
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The picture a base64 JPEG value carries (null for anything else).
 inline QImage jpegImage(const QJsonValue& base64)
 {
@@ -92,6 +104,17 @@ public:
     {
         const QList<QJsonObject> messages = exchange(request, replyType);
         return messages.isEmpty() ? QJsonObject() : messages.last();
+    }
+
+    // Waits until every event pushed so far has arrived: the server sends in
+    // order, so they all come before the reply to a command sent now. Returns
+    // the number of messages received up to and including that reply.
+    int sync()
+    {
+        const QList<QJsonObject> messages = exchange(
+            QJsonObject{{QStringLiteral("cmd_type"), QStringLiteral("getimagecount")}},
+            QStringLiteral("getImageCount"));
+        return messages.isEmpty() ? -1 : received.size();
     }
 
     // Messages received from index `from` on, parsed.

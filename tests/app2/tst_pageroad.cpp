@@ -36,12 +36,6 @@ QStringList typesOf(const QList<QJsonObject>& messages)
     return types;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The list's drop handler is protected; a drop that no real drag produced is
 // handed to it directly.
 struct DropAccess : ThumbnailListWidget
@@ -223,7 +217,7 @@ private slots:
         Page& page = *m_f->page;
 
         auto nextEvent = [&](const char* button) {
-            const int before = page.received.size();
+            const int before = page.sync();
             m_f->child<QAbstractButton>(QLatin1String(button))->click();
             return QTest::qWaitFor([&] { return page.received.size() > before; }, 5000)
                 ? page.since(before).first() : QJsonObject();
@@ -323,12 +317,20 @@ private slots:
         QTest::addColumn<QString>("filename");
         QTest::addColumn<QString>("written"); // relative to Documents, empty: nothing
         QTest::addColumn<QByteArray>("magic");
-        QTest::newRow("pdf") << "scan.pdf" << "scan.pdf" << QByteArray("%PDF");
-        QTest::newRow("tif") << "scan.TIF" << "scan.TIF" << QByteArray("II*");
-        QTest::newRow("parent folder") << "../escape.pdf" << "" << QByteArray();
-        QTest::newRow("absolute") << "@abs/abs.pdf" << "" << QByteArray();
-        QTest::newRow("backslash") << "sub\\x.pdf" << "" << QByteArray();
-        QTest::newRow("jpg") << "x.jpg" << "" << QByteArray();
+        QTest::addColumn<QByteArray>("existing"); // a file of the user's there before
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<bool>("fileless"); // a page without a file makes the export fail
+        QTest::newRow("pdf") << "scan.pdf" << "scan.pdf" << QByteArray("%PDF") << QByteArray() << 1 << false;
+        QTest::newRow("tif") << "scan.TIF" << "scan.TIF" << QByteArray("II*") << QByteArray() << 1 << false;
+        QTest::newRow("own document replaced") << "again.pdf" << "again.pdf" << QByteArray("%PDF") << QByteArray()
+                                               << 2 << false;
+        QTest::newRow("user's file kept") << "report.pdf" << "" << QByteArray() << QByteArray("mine") << 1 << false;
+        QTest::newRow("failed export leaves nothing") << "broken.pdf" << "" << QByteArray() << QByteArray() << 1
+                                                      << true;
+        QTest::newRow("parent folder") << "../escape.pdf" << "" << QByteArray() << QByteArray() << 1 << false;
+        QTest::newRow("absolute") << "@abs/abs.pdf" << "" << QByteArray() << QByteArray() << 1 << false;
+        QTest::newRow("backslash") << "sub\\x.pdf" << "" << QByteArray() << QByteArray() << 1 << false;
+        QTest::newRow("jpg") << "x.jpg" << "" << QByteArray() << QByteArray() << 1 << false;
     }
 
     void saveAllToLocalStaysInDocuments()
@@ -336,22 +338,38 @@ private slots:
         QFETCH(QString, filename);
         QFETCH(QString, written);
         QFETCH(QByteArray, magic);
+        QFETCH(QByteArray, existing);
+        QFETCH(int, saves);
+        QFETCH(bool, fileless);
         QCOMPARE(scan(false).size(), 3);
+        if (fileless)
+            list()->addImageFromQImage(QImage(8, 8, QImage::Format_RGB32));
         filename.replace(QLatin1String("@abs"), m_f->files.path());
         const QDir docs(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
         QCOMPARE(UIOperationProxy::localExportFolder(), docs.absolutePath());
+        if (!existing.isEmpty())
+            QVERIFY(writeBytes(docs.filePath(filename), existing));
+        const QStringList docsBefore = docs.entryList(QDir::Files);
         const QStringList homeBefore = QDir::home().entryList(QDir::Files);
 
-        const QJsonObject reply = m_f->page->command(request("saveallimagetolocal", {{"filename", filename}}),
-                                                     "saveAllImageToLocal");
-        QCOMPARE(reply.value("imageCount").toInt(), 1);
+        for (int i = 0; i < saves; ++i) {
+            const QJsonObject reply = m_f->page->command(
+                request("saveallimagetolocal", {{"filename", filename}}), "saveAllImageToLocal");
+            QCOMPARE(reply.value("imageCount").toInt(), fileless ? 2 : 1);
+        }
+        const bool failed = m_f->logText().contains(QStringLiteral("UI操作失败: saveAllImagesToLocal"));
         if (written.isEmpty()) {
-            QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: saveAllImagesToLocal")));
-            QCOMPARE(docs.entryList(QDir::Files), QStringList());
+            QVERIFY(failed);
+            QCOMPARE(docs.entryList(QDir::Files), docsBefore);
             QCOMPARE(QDir::home().entryList(QDir::Files), homeBefore);
             QVERIFY(!QFile::exists(m_f->files.filePath("abs.pdf")));
             QVERIFY(!QFile::exists(QDir::current().filePath("../escape.pdf")));
+            if (!existing.isEmpty()) {
+                QCOMPARE(fileBytes(docs.filePath(filename)), existing);
+                QVERIFY(QFile::remove(docs.filePath(filename)));
+            }
         } else {
+            QVERIFY(!failed);
             QVERIFY(fileBytes(docs.filePath(written)).startsWith(magic));
             QVERIFY(QFile::remove(docs.filePath(written)));
         }
@@ -374,11 +392,7 @@ private slots:
 
         // An existing file is never replaced, and the window's log says so.
         const QString taken = m_f->files.filePath("taken.png");
-        {
-            QFile f(taken);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("mine");
-        }
+        QVERIFY(writeBytes(taken, "mine"));
         m_f->child<QTextEdit>("logs")->clear();
         driver.expect(typeFileName(taken));
         driver.expect(pressButton(QMessageBox::Yes)); // the dialog's own overwrite question

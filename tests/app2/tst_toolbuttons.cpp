@@ -61,13 +61,6 @@ ModalDriver::Action chooseFilesIn(const QString& folder, const QStringList& name
     };
 }
 
-QImage picture(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 } // namespace
 
 class ToolButtonsTest : public QObject
@@ -79,11 +72,12 @@ private:
     ImageView* view() const { return m_f->child<ImageView>("imgView"); }
     void click(const char* name) { m_f->child<QAbstractButton>(QLatin1String(name))->click(); }
 
-    QString writeImage(const QString& name, const QImage& image)
+    // A solid picture in the fixture's folder.
+    QString picture(const QString& name, QSize size, QColor color)
     {
-        const QString path = m_f->files.filePath(name);
-        if (!image.save(path))
-            qFatal("cannot write %s", qPrintable(path));
+        const QString path = writeImage(m_f->files.path(), name, size.width(), size.height(), color);
+        if (path.isEmpty())
+            qFatal("cannot write %s", qPrintable(name));
         return path;
     }
 
@@ -92,7 +86,7 @@ private:
     {
         QStringList paths;
         for (int i = 0; i < count; ++i) {
-            paths << writeImage(QStringLiteral("p%1.png").arg(i), picture({60, 40}, QColor(40 * i, 200, 255)));
+            paths << picture(QStringLiteral("p%1.png").arg(i), {60, 40}, QColor(40 * i, 200, 255));
             list()->addImage(paths.last());
         }
         return paths;
@@ -273,7 +267,7 @@ private slots:
     void openButtons()
     {
         ModalDriver driver;
-        const QString shown = writeImage("shown.png", picture({30, 20}, Qt::green));
+        const QString shown = picture("shown.png", {30, 20}, Qt::green);
         driver.expect(typeFileName(shown));
         click("btnOpen");
         QCOMPARE(view()->image().size(), QSize(30, 20));
@@ -283,13 +277,10 @@ private slots:
         QCOMPARE(view()->image().size(), QSize(30, 20));
 
         // Readable files join the list in order; each unreadable one gets its box.
-        writeImage("a.png", picture({10, 10}, Qt::red));
-        writeImage("b.png", picture({12, 10}, Qt::blue));
+        picture("a.png", {10, 10}, Qt::red);
+        picture("b.png", {12, 10}, Qt::blue);
         const QString bad = m_f->files.filePath("bad.png");
-        QFile f(bad);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("not a picture");
-        f.close();
+        QVERIFY(writeBytes(bad, "not a picture"));
         driver.expect(chooseFilesIn(m_f->files.path(), {"a.png", "bad.png", "b.png"}));
         driver.expect(pressButton(QMessageBox::Ok));
         click("btnOpenMulti");
@@ -304,7 +295,7 @@ private slots:
     {
         ModalDriver driver;
         fillList(1);
-        list()->addImage(writeImage("big.png", picture({2480, 3508}, Qt::white)));
+        list()->addImage(picture("big.png", {2480, 3508}, Qt::white));
 
         const QString copy = m_f->files.filePath("copy.png");
         driver.expect(typeFileName(copy));
@@ -356,7 +347,8 @@ private slots:
         click("btnDelete");
         QCOMPARE(list()->count(), 3);
 
-        int before = page.received.size();
+        // The list's own events of the set-up may still be on their way.
+        int before = page.sync();
         driver.expect(pressButton(QMessageBox::Yes));
         click("btnDelete");
         QCOMPARE(driver.seen, (QStringList{"确认删除|确认删除当前图像?", "确认删除|确认删除当前图像?"}));
@@ -369,7 +361,7 @@ private slots:
         QCOMPARE(events[2], (QJsonObject{{"cmd_type", "imageDeleted"}, {"imageCount", 2}, {"imageIndex", 1}}));
         QVERIFY2(QFile::exists(paths[1]), "the user's own file stays");
 
-        before = page.received.size();
+        before = page.sync();
         click("btnClearAll");
         QCOMPARE(list()->count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), before + 2, 5000);
@@ -379,7 +371,7 @@ private slots:
         QCOMPARE(driver.seen.size(), 2);
 
         // Asked also without a current entry: nothing goes, the pages hear so.
-        before = page.received.size();
+        before = page.sync();
         driver.expect(pressButton(QMessageBox::Yes));
         click("btnDelete");
         QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), before + 1, 5000);
