@@ -259,7 +259,7 @@ private slots:
         // A body of several MiB arrives byte for byte.
         QByteArray body(5 * 1024 * 1024 + 17, Qt::Uninitialized);
         for (int i = 0; i < body.size(); ++i)
-            body[i] = char((i * 7919) >> 3);
+            body[i] = char((quint32(i) * 7919u) >> 3);
         QFile big(m_peers.rootPath() + "/big.bin");
         QVERIFY(big.open(QIODevice::WriteOnly) && big.write(body) == body.size());
         big.close();
