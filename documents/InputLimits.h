@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Bounds on what outside input (scanners, downloaded documents, opened files,
+// page commands) may make us allocate. Each bound is defined here once and used
+// by every place that makes a picture or reads data from outside.
+namespace InputLimits {
+
+// Largest picture we make, in pixels: a 1200-dpi A4 scan (about 139 MP) fits
+// and rotates by quarter turns; an A0 page rendered at 72 dpi is 8 MP.
+constexpr qint64 kMaxPagePixels = 256LL * 1000 * 1000;
+
+// True when a width x height picture is non-empty and within kMaxPagePixels.
+constexpr bool fitsPageLimit(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width <= kMaxPagePixels / height;
+}
+
+} // namespace InputLimits
