@@ -3,6 +3,7 @@
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
+#include "editor/ImageFileWriter.h"
 #include "editor/algorithms/MagicWand.h"
 
 #include <QGraphicsEllipseItem>
@@ -106,7 +107,7 @@ bool ImageView::saveImage()
 
 bool ImageView::saveImageAs(QString path)
 {
-    const bool ok = !path.isEmpty() && m_pixmapItem->pixmap().save(path);
+    const bool ok = writeImageFile(m_pixmapItem->pixmap().toImage(), path);
     emit imageSaved(path);
     return ok;
 }

@@ -3,6 +3,8 @@
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -48,6 +50,8 @@ private slots:
     void openKeepsTheListEntryPath();
     void saveAsToUnwritableTargetFails_data();
     void saveAsToUnwritableTargetFails();
+    void acceptWithoutWriterKeepsTheFile_data();
+    void acceptWithoutWriterKeepsTheFile();
     void zoomStopsAtItsLimits();
     void zoomModeClicks();
     void handModeDragScrolls();
@@ -201,6 +205,46 @@ void ImageViewTest::saveAsToUnwritableTargetFails()
     QVERIFY(!m_view->saveImageAs(target));
     QCOMPARE(saved.count(), 1);
     QCOMPARE(saved.at(0).at(0).toString(), target);
+}
+
+void ImageViewTest::acceptWithoutWriterKeepsTheFile_data()
+{
+    // A 2 x 2 GIF: Qt reads GIF but has no writer for it.
+    static const char gif[] =
+        "GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\xff\xff\xff\xff"
+        ",\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03\x44\x5c\x0a\x00;";
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(solidImage({40, 30}, Qt::darkCyan).save(&buffer, "JPEG"));
+
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("GIF from the open dialog's filter") << "scan.gif" << QByteArray(gif, sizeof gif - 1);
+    QTest::newRow("JPEG under a backup name") << "photo.jpg.bak" << jpeg;
+}
+
+void ImageViewTest::acceptWithoutWriterKeepsTheFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    m_view->loadImage(path);
+    QVERIFY(!m_view->image().isNull()); // read by its content
+    m_view->rotateImage(90);
+    QSignalSpy saved(m_view, &ImageView::imageSaved);
+    QVERIFY(!m_view->saveImage());
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved.at(0).at(0).toString(), path);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({name})); // nothing left beside it
 }
 
 void ImageViewTest::zoomStopsAtItsLimits()
