@@ -211,10 +211,8 @@ void ImageView::zoomBy(double factor)
     const QPointF before = mapToScene(anchor);
     m_zoomLevel = zoom;
     setTransform(QTransform::fromScale(zoom, zoom));
-    const QPointF after = mapToScene(anchor);
-
-    horizontalScrollBar()->setValue(static_cast<int>(horizontalScrollBar()->value() + (after.x() - before.x())));
-    verticalScrollBar()->setValue(static_cast<int>(verticalScrollBar()->value() + (after.y() - before.y())));
+    // Bring `before` back under the pointer: scroll by how far the new scale moved it away.
+    scrollByPixels(viewportTransform().map(before) - QPointF(anchor));
     emit zoomChanged(m_zoomLevel);
 }
 
@@ -223,9 +221,18 @@ void ImageView::wheelEvent(QWheelEvent* event)
     setTransformationAnchor(QGraphicsView::AnchorViewCenter);
     const double factor = event->angleDelta().y() > 0 ? 1.15 : 1.0 / 1.15;
     scale(factor, factor);
-    const int scaledWidth = static_cast<int>(m_pixmapItem->pixmap().width() * transform().m11());
-    horizontalScrollBar()->setValue((viewport()->width() - scaledWidth) / 2);
+    // Centre the picture horizontally: its middle column goes to the viewport's middle (a
+    // picture narrower than the view is centred by the view's alignment already).
+    const QPointF middle = m_pixmapItem->mapToScene(QPointF(m_pixmapItem->pixmap().width() / 2.0, 0));
+    scrollByPixels(QPointF(viewportTransform().map(middle).x() - viewport()->width() / 2.0, 0));
     event->accept();
+}
+
+void ImageView::scrollByPixels(QPointF shift)
+{
+    // Scroll bar values are viewport pixels; each bar clamps to its range.
+    horizontalScrollBar()->setValue(qRound(horizontalScrollBar()->value() + shift.x()));
+    verticalScrollBar()->setValue(qRound(verticalScrollBar()->value() + shift.y()));
 }
 
 void ImageView::resizeEvent(QResizeEvent* event)

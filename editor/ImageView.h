@@ -104,6 +104,7 @@ protected:
 
 private:
     void readImage(const QString& path, bool rememberPath);
+    void scrollByPixels(QPointF shift);
     void replaceSelection(QGraphicsItem* item);
     void setPathSelection(const QPainterPath& path);
     void setInvertedSelection(const QPainterPath& path);

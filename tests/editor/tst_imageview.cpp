@@ -54,6 +54,8 @@ private slots:
     void acceptWithoutWriterKeepsTheFile();
     void zoomStopsAtItsLimits();
     void zoomModeClicks();
+    void zoomClickKeepsPointUnderPointer();
+    void wheelCentresWidePicture();
     void handModeDragScrolls();
     void wheelScalesWithoutTouchingZoomLevel();
     void checkerboardStartsAtExposedCorner();
@@ -282,6 +284,53 @@ void ImageViewTest::zoomModeClicks()
     mouse::click(*m_view, {50, 50}, Qt::MiddleButton);
     QCOMPARE(m_view->zoomLevel(), 1.1 * 0.9);
     QCOMPARE(zoomed.count(), 2);
+}
+
+void ImageViewTest::zoomClickKeepsPointUnderPointer()
+{
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("a.png", solidImage({400, 300}, Qt::red))); // fitted at 0.5
+    m_view->setMode(ImageView::ViewZoomMode);
+
+    // Each click leaves room to scroll, so the point can stay where it was.
+    const QList<QPair<QPoint, Qt::MouseButton>> clicks = {
+        {{150, 40}, Qt::LeftButton}, {{30, 120}, Qt::LeftButton},
+        {{100, 75}, Qt::LeftButton}, {{170, 20}, Qt::RightButton}};
+    for (const auto& click : clicks) {
+        const QPointF before = m_view->mapToScene(click.first);
+        mouse::click(*m_view, click.first, click.second);
+        const QPointF after = m_view->mapToScene(click.first);
+        QVERIFY2(qAbs(after.x() - before.x()) <= 1 && qAbs(after.y() - before.y()) <= 1,
+                 qPrintable(QString("(%1, %2) moved to (%3, %4) at zoom %5")
+                                .arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())
+                                .arg(m_view->zoomLevel())));
+    }
+    QCOMPARE(m_view->zoomLevel(), 1.1 * 1.1 * 1.1 * 0.9);
+}
+
+void ImageViewTest::wheelCentresWidePicture()
+{
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("wide.png", solidImage({400, 100}, Qt::red))); // fitted at 0.5
+
+    auto wheelUp = [&] {
+        QWheelEvent event(QPointF(20, 20), m_view->viewport()->mapToGlobal(QPoint(20, 20)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view->viewport(), &event);
+    };
+    // Viewport column of the picture's middle, against the viewport's middle at 100.
+    auto middleColumn = [&] { return m_view->viewportTransform().map(QPointF(200, 0)).x(); };
+
+    for (int step = 0; step < 3; ++step) {
+        const int vertical = m_view->verticalScrollBar()->value();
+        wheelUp();
+        QVERIFY2(qAbs(middleColumn() - 100) <= 1, qPrintable(QString::number(middleColumn())));
+        QCOMPARE(m_view->verticalScrollBar()->value(), vertical);
+        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->maximum()); // look away
+    }
+    QVERIFY(m_view->horizontalScrollBar()->maximum() > 0); // wider than the view by now
 }
 
 void ImageViewTest::handModeDragScrolls()
