@@ -1,11 +1,14 @@
 #include "editor/ImageView.h"
 
+#include "documents/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
 #include "editor/ImageFileWriter.h"
 #include "editor/algorithms/MagicWand.h"
+#include "editor/algorithms/SelectionEdits.h"
 
+#include <QDebug>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -75,14 +78,32 @@ ImageView::~ImageView()
 void ImageView::readImage(const QString& path, bool rememberPath)
 {
     emit beginBusy();
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    m_image = path.isEmpty() ? QImage() : reader.read();
+    m_image = path.isEmpty() ? QImage() : readPicture(path);
     if (rememberPath)
         m_filePath = path;
     emit imageChanged();
     emit newImageLoaded();
     emit endBusy();
+}
+
+QImage ImageView::readPicture(const QString& path)
+{
+    // A picture over the page limit is refused like an unreadable file: by the size in its
+    // header where the format gives one, before anything is decoded.
+    const auto overLimit = [](QSize size) {
+        return !size.isEmpty() && !InputLimits::fitsPageLimit(size.width(), size.height());
+    };
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize declared = reader.size();
+    const QImage picture = overLimit(declared) ? QImage() : reader.read();
+    const QSize size = picture.isNull() ? declared : picture.size();
+    if (overLimit(size)) {
+        qDebug().noquote() << QString("Picture of %1 x %2 pixels is over the page limit: %3")
+                                  .arg(size.width()).arg(size.height()).arg(path);
+        return QImage();
+    }
+    return picture;
 }
 
 void ImageView::loadImage(QString path)
@@ -378,6 +399,14 @@ void ImageView::removeBlackBorder()
 
 void ImageView::rotateImage(double angle)
 {
+    // A free angle grows the picture; a turn whose result would be over the page limit is
+    // refused before anything changes.
+    const QSize turned = ImageAlgorithms::rotatedSize(m_image.size(), angle);
+    if (!m_image.isNull() && !InputLimits::fitsPageLimit(turned.width(), turned.height())) {
+        qDebug().noquote() << QString("Rotation refused: the picture would be %1 x %2 pixels, over the page limit")
+                                  .arg(turned.width()).arg(turned.height());
+        return;
+    }
     delete m_selectionItem;
     m_selectionItem = nullptr;
     m_undoStack.push(new RotateImageCommand(this, &m_image, angle, nullptr));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -48,6 +49,8 @@ private slots:
     void loadEmitsInOrderAndResetsState();
     void loadOfEmptyPathGivesNullImage();
     void openKeepsTheListEntryPath();
+    void pictureOverPageLimitIsRefused();
+    void rotationOverPageLimitIsRefused();
     void saveAsToUnwritableTargetFails_data();
     void saveAsToUnwritableTargetFails();
     void acceptWithoutWriterKeepsTheFile_data();
@@ -189,6 +192,47 @@ void ImageViewTest::openKeepsTheListEntryPath()
     m_view->reloadImage();
     QCOMPARE(m_view->image().size(), QSize(25, 15));
     QCOMPARE(m_view->m_undoStack.count(), 0);
+}
+
+void ImageViewTest::pictureOverPageLimitIsRefused()
+{
+    // 16001 x 16000 is just over 256 MP; as a 1-bit PNG it is small on disk and cheap to
+    // decode, so without the bound it would load (and become a pixmap of 1 GB).
+    QImage huge(16001, 16000, QImage::Format_Mono);
+    huge.fill(0);
+    const QString path = writeImage("huge.png", huge);
+    huge = QImage();
+
+    QSignalSpy changed(m_view, &ImageView::imageChanged);
+    QSignalSpy loaded(m_view, &ImageView::newImageLoaded);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable("Picture of 16001 x 16000 pixels is over the page limit: " + path));
+    m_view->loadImage(path);
+    QVERIFY(m_view->image().isNull());
+    QVERIFY(m_view->pixmapItem()->pixmap().isNull());
+    QCOMPARE(m_view->filePath(), path); // as for an unreadable file
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(loaded.count(), 1);
+}
+
+void ImageViewTest::rotationOverPageLimitIsRefused()
+{
+    // A strip of 22700 x 1 turned by 45 degrees needs a canvas of about 16052 x 16052 (258 MP).
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("strip.png", solidImage({22700, 1}, Qt::red)));
+    m_view->setMode(ImageView::SelectRectMode);
+    mouse::drag(*m_view, {10, 10}, {40, 40});
+    QGraphicsItem* selection = m_view->selectionItem();
+    QVERIFY(selection);
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Rotation refused: the picture would be 1605\\d x 1605\\d pixels"));
+    m_view->rotateImage(45);
+    QCOMPARE(m_view->image().size(), QSize(22700, 1));
+    QCOMPARE(m_view->m_undoStack.count(), 0);
+    QCOMPARE(m_view->selectionItem(), selection); // refused before anything changed
+
+    m_view->rotateImage(90); // a quarter turn fits
+    QCOMPARE(m_view->image().size(), QSize(1, 22700));
 }
 
 void ImageViewTest::saveAsToUnwritableTargetFails_data()
