@@ -22,6 +22,8 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QImage solidImage(QSize size, QColor color, QImage::Format format = QImage::Format_ARGB32)
@@ -238,19 +240,25 @@ void ImageViewTest::rotationOverPageLimitIsRefused()
 void ImageViewTest::saveAsToUnwritableTargetFails_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("unknown suffix") << "picture.xyz";
-    QTest::newRow("missing folder") << "no/such/folder/picture.png";
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("unknown suffix") << "picture.xyz" << false;
+    QTest::newRow("missing folder") << "no/such/folder/picture.png" << false;
+    QTest::newRow("a pipe, not a file") << "pipe.png" << true;
 }
 
 void ImageViewTest::saveAsToUnwritableTargetFails()
 {
     QFETCH(QString, name);
+    QFETCH(bool, pipe);
     m_view->loadImage(writeImage("a.png", solidImage({10, 10}, Qt::red)));
     const QString target = m_dir->filePath(name);
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
     QSignalSpy saved(m_view, &ImageView::imageSaved);
     QVERIFY(!m_view->saveImageAs(target));
     QCOMPARE(saved.count(), 1);
     QCOMPARE(saved.at(0).at(0).toString(), target);
+    QCOMPARE(QFileInfo(target).isFile(), false); // the pipe is still there, not replaced
 }
 
 void ImageViewTest::acceptWithoutWriterKeepsTheFile_data()
