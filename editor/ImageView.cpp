@@ -1,10 +1,14 @@
 #include "editor/ImageView.h"
 
+#include "documents/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
+#include "editor/ImageFileWriter.h"
 #include "editor/algorithms/MagicWand.h"
+#include "editor/algorithms/SelectionEdits.h"
 
+#include <QDebug>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -74,14 +78,32 @@ ImageView::~ImageView()
 void ImageView::readImage(const QString& path, bool rememberPath)
 {
     emit beginBusy();
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    m_image = path.isEmpty() ? QImage() : reader.read();
+    m_image = path.isEmpty() ? QImage() : readPicture(path);
     if (rememberPath)
         m_filePath = path;
     emit imageChanged();
     emit newImageLoaded();
     emit endBusy();
+}
+
+QImage ImageView::readPicture(const QString& path)
+{
+    // A picture over the page limit is refused like an unreadable file: by the size in its
+    // header where the format gives one, before anything is decoded.
+    const auto overLimit = [](QSize size) {
+        return !size.isEmpty() && !InputLimits::fitsPageLimit(size.width(), size.height());
+    };
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize declared = reader.size();
+    const QImage picture = overLimit(declared) ? QImage() : reader.read();
+    const QSize size = picture.isNull() ? declared : picture.size();
+    if (overLimit(size)) {
+        qDebug().noquote() << QString("Picture of %1 x %2 pixels is over the page limit: %3")
+                                  .arg(size.width()).arg(size.height()).arg(path);
+        return QImage();
+    }
+    return picture;
 }
 
 void ImageView::loadImage(QString path)
@@ -106,7 +128,7 @@ bool ImageView::saveImage()
 
 bool ImageView::saveImageAs(QString path)
 {
-    const bool ok = !path.isEmpty() && m_pixmapItem->pixmap().save(path);
+    const bool ok = writeImageFile(m_pixmapItem->pixmap().toImage(), path);
     emit imageSaved(path);
     return ok;
 }
@@ -210,10 +232,8 @@ void ImageView::zoomBy(double factor)
     const QPointF before = mapToScene(anchor);
     m_zoomLevel = zoom;
     setTransform(QTransform::fromScale(zoom, zoom));
-    const QPointF after = mapToScene(anchor);
-
-    horizontalScrollBar()->setValue(static_cast<int>(horizontalScrollBar()->value() + (after.x() - before.x())));
-    verticalScrollBar()->setValue(static_cast<int>(verticalScrollBar()->value() + (after.y() - before.y())));
+    // Bring `before` back under the pointer: scroll by how far the new scale moved it away.
+    scrollByPixels(viewportTransform().map(before) - QPointF(anchor));
     emit zoomChanged(m_zoomLevel);
 }
 
@@ -222,9 +242,18 @@ void ImageView::wheelEvent(QWheelEvent* event)
     setTransformationAnchor(QGraphicsView::AnchorViewCenter);
     const double factor = event->angleDelta().y() > 0 ? 1.15 : 1.0 / 1.15;
     scale(factor, factor);
-    const int scaledWidth = static_cast<int>(m_pixmapItem->pixmap().width() * transform().m11());
-    horizontalScrollBar()->setValue((viewport()->width() - scaledWidth) / 2);
+    // Centre the picture horizontally: its middle column goes to the viewport's middle (a
+    // picture narrower than the view is centred by the view's alignment already).
+    const QPointF middle = m_pixmapItem->mapToScene(QPointF(m_pixmapItem->pixmap().width() / 2.0, 0));
+    scrollByPixels(QPointF(viewportTransform().map(middle).x() - viewport()->width() / 2.0, 0));
     event->accept();
+}
+
+void ImageView::scrollByPixels(QPointF shift)
+{
+    // Scroll bar values are viewport pixels; each bar clamps to its range.
+    horizontalScrollBar()->setValue(qRound(horizontalScrollBar()->value() + shift.x()));
+    verticalScrollBar()->setValue(qRound(verticalScrollBar()->value() + shift.y()));
 }
 
 void ImageView::resizeEvent(QResizeEvent* event)
@@ -370,6 +399,14 @@ void ImageView::removeBlackBorder()
 
 void ImageView::rotateImage(double angle)
 {
+    // A free angle grows the picture; a turn whose result would be over the page limit is
+    // refused before anything changes.
+    const QSize turned = ImageAlgorithms::rotatedSize(m_image.size(), angle);
+    if (!m_image.isNull() && !InputLimits::fitsPageLimit(turned.width(), turned.height())) {
+        qDebug().noquote() << QString("Rotation refused: the picture would be %1 x %2 pixels, over the page limit")
+                                  .arg(turned.width()).arg(turned.height());
+        return;
+    }
     delete m_selectionItem;
     m_selectionItem = nullptr;
     m_undoStack.push(new RotateImageCommand(this, &m_image, angle, nullptr));

@@ -104,6 +104,8 @@ protected:
 
 private:
     void readImage(const QString& path, bool rememberPath);
+    static QImage readPicture(const QString& path);
+    void scrollByPixels(QPointF shift);
     void replaceSelection(QGraphicsItem* item);
     void setPathSelection(const QPainterPath& path);
     void setInvertedSelection(const QPainterPath& path);

@@ -1,5 +1,6 @@
 #include "editor/algorithms/ImageCorrections.h"
 
+#include "documents/InputLimits.h"
 #include "editor/algorithms/MatConversion.h"
 
 #include <QDebug>
@@ -8,9 +9,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace ImageAlgorithms {
+
+namespace {
+
+// Runs a correction that gives a null image when it cannot correct the picture. That,
+// an OpenCV error (its warps refuse a side of 32767 pixels or more) and a failed
+// allocation all leave the picture as it was, with the correction's failure line.
+template <typename Correction>
+QImage correctedOrUnchanged(const QImage& image, Correction correct)
+{
+    QImage result;
+    try {
+        result = correct();
+    } catch (const cv::Exception& e) {
+        qDebug().noquote() << "OpenCV could not correct the picture:" << QString::fromStdString(e.err);
+    } catch (const std::bad_alloc&) {
+        qDebug() << "Not enough memory to correct the picture";
+    }
+    if (result.isNull()) {
+        qDebug() << "矫正失败！";
+        return image;
+    }
+    return result;
+}
+
+} // namespace
 
 double detectSkewAngle(const cv::Mat& mat)
 {
@@ -39,20 +66,25 @@ QImage deskewImage(const QImage& image)
 {
     if (image.isNull())
         return image;
-    const cv::Mat mat = qImageToMat(image);
-    const double angle = detectSkewAngle(mat);
-    if (angle == 0.0) {
-        qDebug() << "矫正失败！";
-        return image;
-    }
-    const cv::Point2f centre(static_cast<float>(mat.cols * 0.5), static_cast<float>(mat.rows * 0.5));
-    const int side = static_cast<int>(std::sqrt(static_cast<double>(mat.rows) * mat.rows
-                                                + static_cast<double>(mat.cols) * mat.cols));
-    const cv::Mat rotation = cv::getRotationMatrix2D(centre, angle, 1.0);
-    cv::Mat result;
-    cv::warpAffine(mat, result, rotation, cv::Size(side, side), cv::INTER_LINEAR,
-                   cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255, 0));
-    return matToQImage(result);
+    return correctedOrUnchanged(image, [&image]() -> QImage {
+        const int side = static_cast<int>(std::sqrt(static_cast<double>(image.height()) * image.height()
+                                                    + static_cast<double>(image.width()) * image.width()));
+        // The canvas is the square of the diagonal: a long, thin picture would make a huge one.
+        if (!InputLimits::fitsPageLimit(side, side)) {
+            qDebug().noquote() << QString("Deskew canvas of %1 x %1 pixels is over the page limit").arg(side);
+            return QImage();
+        }
+        const cv::Mat mat = qImageToMat(image);
+        const double angle = detectSkewAngle(mat);
+        if (angle == 0.0)
+            return QImage();
+        const cv::Point2f centre(static_cast<float>(mat.cols * 0.5), static_cast<float>(mat.rows * 0.5));
+        const cv::Mat rotation = cv::getRotationMatrix2D(centre, angle, 1.0);
+        cv::Mat result;
+        cv::warpAffine(mat, result, rotation, cv::Size(side, side), cv::INTER_LINEAR,
+                       cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255, 0));
+        return matToQImage(result);
+    });
 }
 
 QImage sharpenImage(const QImage& image)
@@ -115,18 +147,20 @@ QImage correctPerspective(const QImage& image, QList<QPointF>& points)
     points = points.mid(0, 4);
     sortCornerPoints(points);
 
-    const cv::Mat mat = qImageToMat(image);
-    const float w = static_cast<float>(mat.cols);
-    const float h = static_cast<float>(mat.rows);
-    cv::Point2f source[4];
-    for (int i = 0; i < 4; ++i)
-        source[i] = cv::Point2f(static_cast<float>(points[i].x()), static_cast<float>(points[i].y()));
-    const cv::Point2f target[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-    const cv::Mat transform = cv::getPerspectiveTransform(source, target, cv::DECOMP_LU);
-    cv::Mat result;
-    cv::warpPerspective(mat, result, transform, mat.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar(0, 0, 0, 0));
-    return matToQImage(result);
+    return correctedOrUnchanged(image, [&image, &points]() -> QImage {
+        const cv::Mat mat = qImageToMat(image);
+        const float w = static_cast<float>(mat.cols);
+        const float h = static_cast<float>(mat.rows);
+        cv::Point2f source[4];
+        for (int i = 0; i < 4; ++i)
+            source[i] = cv::Point2f(static_cast<float>(points[i].x()), static_cast<float>(points[i].y()));
+        const cv::Point2f target[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+        const cv::Mat transform = cv::getPerspectiveTransform(source, target, cv::DECOMP_LU);
+        cv::Mat result;
+        cv::warpPerspective(mat, result, transform, mat.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(0, 0, 0, 0));
+        return matToQImage(result);
+    });
 }
 
 } // namespace ImageAlgorithms

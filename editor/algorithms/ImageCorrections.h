@@ -15,7 +15,8 @@ double detectSkewAngle(const cv::Mat& mat);
 
 // Rotates the page by its skew angle about its centre onto a square canvas whose side
 // is the source's diagonal (border white, alpha 0). Returns the image unchanged (with
-// the debug line "矫正失败！") when no line was found.
+// the debug line "矫正失败！") when no line was found, when the canvas would be over
+// the page pixel limit, or when OpenCV or memory fail.
 QImage deskewImage(const QImage& image);
 
 // 3 x 3 sharpening (0 -1 0 / -1 5 -1 / 0 -1 0) over all four channels. Images other
@@ -35,7 +36,9 @@ void sortCornerPoints(QList<QPointF>& points);
 // Sorts `points` in place (sortCornerPoints) and warps the quadrilateral they span
 // onto the whole image (same size, black transparent border). With fewer than four
 // points the image is returned unchanged and the points are left alone; only the
-// first four points are used.
+// first four points are used. A picture that OpenCV cannot warp (a side of 32767
+// pixels or more) or that memory cannot hold is returned unchanged, with the debug
+// line "矫正失败！".
 QImage correctPerspective(const QImage& image, QList<QPointF>& points);
 
 } // namespace ImageAlgorithms

@@ -4,6 +4,7 @@
 #include "editor/algorithms/PixelLayout.h"
 
 #include <QPainter>
+#include <QPolygonF>
 #include <QRgba64>
 #include <QTransform>
 
@@ -117,17 +118,35 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
         mosaicArea<PixelAccess, false>(PixelAccess{&image}, area, nullptr);
 }
 
-} // namespace
-
-QImage rotated(const QImage& image, double angle)
+QTransform rotationAboutCentre(const QSize& size, double angle)
 {
-    const qreal cx = image.width() / 2.0;
-    const qreal cy = image.height() / 2.0;
+    const qreal cx = size.width() / 2.0;
+    const qreal cy = size.height() / 2.0;
     QTransform transform;
     transform.translate(cx, cy);
     transform.rotate(angle, Qt::ZAxis);
     transform.translate(-cx, -cy);
-    return image.transformed(transform, Qt::SmoothTransformation);
+    return transform;
+}
+
+} // namespace
+
+QImage rotated(const QImage& image, double angle)
+{
+    return image.transformed(rotationAboutCentre(image.size(), angle), Qt::SmoothTransformation);
+}
+
+QSize rotatedSize(const QSize& size, double angle)
+{
+    // Sized as QImage::transformed sizes its result: no turn and a half turn keep the size,
+    // an exact quarter turn swaps it, any other angle takes the aligned bounding rectangle
+    // of the corners under the matrix moved to the origin.
+    const QTransform matrix = QImage::trueMatrix(rotationAboutCentre(size, angle), size.width(), size.height());
+    if (matrix.type() <= QTransform::TxScale)
+        return size;
+    if (matrix.m11() == 0 && matrix.m22() == 0 && qAbs(matrix.m12()) == 1 && matrix.m21() == -matrix.m12())
+        return size.transposed();
+    return matrix.map(QPolygonF(QRectF(QPointF(0, 0), QSizeF(size)))).boundingRect().toAlignedRect().size();
 }
 
 QImage cutRect(const QImage& image, const QRectF& rect)

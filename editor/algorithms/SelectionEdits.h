@@ -16,6 +16,9 @@ constexpr int kMosaicBlockSize = 50;
 // format as QImage::transformed gives it).
 QImage rotated(const QImage& image, double angle);
 
+// The size that rotated() gives for a picture of `size`, without making the picture.
+QSize rotatedSize(const QSize& size, double angle);
+
 // The part of `image` under rect.toRect(), as QImage::copy gives it (parts outside
 // the image come out as zero bits); the format is kept.
 QImage cutRect(const QImage& image, const QRectF& rect);

@@ -9,6 +9,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtMath>
@@ -57,6 +58,7 @@ private slots:
     void blackBorderOfBlankPageKeepsImage();
     void deskewOfSkewedPage();
     void deskewOfBlankAndOfNoImage();
+    void correctionsLeaveVeryTallPictureUnchanged();
 
 private:
     void load(const QImage& image);
@@ -379,6 +381,38 @@ void EditCommandsTest::deskewOfBlankAndOfNoImage()
     m_view->autoDeskew();
     QCOMPARE(m_view->m_undoStack.count(), 1);
     QVERIFY(m_view->image().isNull());
+}
+
+void EditCommandsTest::correctionsLeaveVeryTallPictureUnchanged()
+{
+    // A long screenshot: taller than OpenCV's warps take (32767), small enough to open.
+    QImage tall(40, 33000, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    {
+        QPainter painter(&tall);
+        for (int y = 100; y < 33000; y += 200)
+            painter.fillRect(0, y, 40, 8, Qt::black);
+    }
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("tall.png", tall));
+    const QImage before = m_view->image();
+
+    // Deskew's canvas would be 33000 x 33000; the perspective warp throws inside OpenCV.
+    QTest::ignoreMessage(QtDebugMsg, "Deskew canvas of 33000 x 33000 pixels is over the page limit");
+    QTest::ignoreMessage(QtDebugMsg, "矫正失败！");
+    m_view->autoDeskew();
+    QCOMPARE(m_view->image(), before);
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^OpenCV could not correct the picture:"));
+    QTest::ignoreMessage(QtDebugMsg, "矫正失败！");
+    m_view->setMode(ImageView::ManualCorrectionMode);
+    for (const QPoint& corner : {QPoint(99, 1), QPoint(101, 2), QPoint(99, 148), QPoint(101, 149)})
+        mouse::click(*m_view, corner);
+    QCOMPARE(m_view->image(), before);
+    QCOMPARE(m_view->m_undoStack.count(), 2); // both steps stand and change nothing
+    m_view->m_undoStack.undo();
+    QCOMPARE(m_view->image(), before);
 }
 
 QTEST_MAIN(EditCommandsTest)

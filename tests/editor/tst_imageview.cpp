@@ -3,6 +3,8 @@
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -18,6 +21,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,10 +51,16 @@ private slots:
     void loadEmitsInOrderAndResetsState();
     void loadOfEmptyPathGivesNullImage();
     void openKeepsTheListEntryPath();
+    void pictureOverPageLimitIsRefused();
+    void rotationOverPageLimitIsRefused();
     void saveAsToUnwritableTargetFails_data();
     void saveAsToUnwritableTargetFails();
+    void acceptWithoutWriterKeepsTheFile_data();
+    void acceptWithoutWriterKeepsTheFile();
     void zoomStopsAtItsLimits();
     void zoomModeClicks();
+    void zoomClickKeepsPointUnderPointer();
+    void wheelCentresWidePicture();
     void handModeDragScrolls();
     void wheelScalesWithoutTouchingZoomLevel();
     void checkerboardStartsAtExposedCorner();
@@ -185,22 +196,109 @@ void ImageViewTest::openKeepsTheListEntryPath()
     QCOMPARE(m_view->m_undoStack.count(), 0);
 }
 
+void ImageViewTest::pictureOverPageLimitIsRefused()
+{
+    // 16001 x 16000 is just over 256 MP; as a 1-bit PNG it is small on disk and cheap to
+    // decode, so without the bound it would load (and become a pixmap of 1 GB).
+    QImage huge(16001, 16000, QImage::Format_Mono);
+    huge.fill(0);
+    const QString path = writeImage("huge.png", huge);
+    huge = QImage();
+
+    QSignalSpy changed(m_view, &ImageView::imageChanged);
+    QSignalSpy loaded(m_view, &ImageView::newImageLoaded);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable("Picture of 16001 x 16000 pixels is over the page limit: " + path));
+    m_view->loadImage(path);
+    QVERIFY(m_view->image().isNull());
+    QVERIFY(m_view->pixmapItem()->pixmap().isNull());
+    QCOMPARE(m_view->filePath(), path); // as for an unreadable file
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(loaded.count(), 1);
+}
+
+void ImageViewTest::rotationOverPageLimitIsRefused()
+{
+    // A strip of 22700 x 1 turned by 45 degrees needs a canvas of about 16052 x 16052 (258 MP).
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("strip.png", solidImage({22700, 1}, Qt::red)));
+    m_view->setMode(ImageView::SelectRectMode);
+    mouse::drag(*m_view, {10, 10}, {40, 40});
+    QGraphicsItem* selection = m_view->selectionItem();
+    QVERIFY(selection);
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Rotation refused: the picture would be 1605\\d x 1605\\d pixels"));
+    m_view->rotateImage(45);
+    QCOMPARE(m_view->image().size(), QSize(22700, 1));
+    QCOMPARE(m_view->m_undoStack.count(), 0);
+    QCOMPARE(m_view->selectionItem(), selection); // refused before anything changed
+
+    m_view->rotateImage(90); // a quarter turn fits
+    QCOMPARE(m_view->image().size(), QSize(1, 22700));
+}
+
 void ImageViewTest::saveAsToUnwritableTargetFails_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("unknown suffix") << "picture.xyz";
-    QTest::newRow("missing folder") << "no/such/folder/picture.png";
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("unknown suffix") << "picture.xyz" << false;
+    QTest::newRow("missing folder") << "no/such/folder/picture.png" << false;
+    QTest::newRow("a pipe, not a file") << "pipe.png" << true;
 }
 
 void ImageViewTest::saveAsToUnwritableTargetFails()
 {
     QFETCH(QString, name);
+    QFETCH(bool, pipe);
     m_view->loadImage(writeImage("a.png", solidImage({10, 10}, Qt::red)));
     const QString target = m_dir->filePath(name);
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
     QSignalSpy saved(m_view, &ImageView::imageSaved);
     QVERIFY(!m_view->saveImageAs(target));
     QCOMPARE(saved.count(), 1);
     QCOMPARE(saved.at(0).at(0).toString(), target);
+    QCOMPARE(QFileInfo(target).isFile(), false); // the pipe is still there, not replaced
+}
+
+void ImageViewTest::acceptWithoutWriterKeepsTheFile_data()
+{
+    // A 2 x 2 GIF: Qt reads GIF but has no writer for it.
+    static const char gif[] =
+        "GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\xff\xff\xff\xff"
+        ",\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03\x44\x5c\x0a\x00;";
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(solidImage({40, 30}, Qt::darkCyan).save(&buffer, "JPEG"));
+
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("GIF from the open dialog's filter") << "scan.gif" << QByteArray(gif, sizeof gif - 1);
+    QTest::newRow("JPEG under a backup name") << "photo.jpg.bak" << jpeg;
+}
+
+void ImageViewTest::acceptWithoutWriterKeepsTheFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    m_view->loadImage(path);
+    QVERIFY(!m_view->image().isNull()); // read by its content
+    m_view->rotateImage(90);
+    QSignalSpy saved(m_view, &ImageView::imageSaved);
+    QVERIFY(!m_view->saveImage());
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved.at(0).at(0).toString(), path);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({name})); // nothing left beside it
 }
 
 void ImageViewTest::zoomStopsAtItsLimits()
@@ -238,6 +336,53 @@ void ImageViewTest::zoomModeClicks()
     mouse::click(*m_view, {50, 50}, Qt::MiddleButton);
     QCOMPARE(m_view->zoomLevel(), 1.1 * 0.9);
     QCOMPARE(zoomed.count(), 2);
+}
+
+void ImageViewTest::zoomClickKeepsPointUnderPointer()
+{
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("a.png", solidImage({400, 300}, Qt::red))); // fitted at 0.5
+    m_view->setMode(ImageView::ViewZoomMode);
+
+    // Each click leaves room to scroll, so the point can stay where it was.
+    const QList<QPair<QPoint, Qt::MouseButton>> clicks = {
+        {{150, 40}, Qt::LeftButton}, {{30, 120}, Qt::LeftButton},
+        {{100, 75}, Qt::LeftButton}, {{170, 20}, Qt::RightButton}};
+    for (const auto& click : clicks) {
+        const QPointF before = m_view->mapToScene(click.first);
+        mouse::click(*m_view, click.first, click.second);
+        const QPointF after = m_view->mapToScene(click.first);
+        QVERIFY2(qAbs(after.x() - before.x()) <= 1 && qAbs(after.y() - before.y()) <= 1,
+                 qPrintable(QString("(%1, %2) moved to (%3, %4) at zoom %5")
+                                .arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())
+                                .arg(m_view->zoomLevel())));
+    }
+    QCOMPARE(m_view->zoomLevel(), 1.1 * 1.1 * 1.1 * 0.9);
+}
+
+void ImageViewTest::wheelCentresWidePicture()
+{
+    m_view->resize(200, 150);
+    m_view->show();
+    m_view->loadImage(writeImage("wide.png", solidImage({400, 100}, Qt::red))); // fitted at 0.5
+
+    auto wheelUp = [&] {
+        QWheelEvent event(QPointF(20, 20), m_view->viewport()->mapToGlobal(QPoint(20, 20)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view->viewport(), &event);
+    };
+    // Viewport column of the picture's middle, against the viewport's middle at 100.
+    auto middleColumn = [&] { return m_view->viewportTransform().map(QPointF(200, 0)).x(); };
+
+    for (int step = 0; step < 3; ++step) {
+        const int vertical = m_view->verticalScrollBar()->value();
+        wheelUp();
+        QVERIFY2(qAbs(middleColumn() - 100) <= 1, qPrintable(QString::number(middleColumn())));
+        QCOMPARE(m_view->verticalScrollBar()->value(), vertical);
+        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->maximum()); // look away
+    }
+    QVERIFY(m_view->horizontalScrollBar()->maximum() > 0); // wider than the view by now
 }
 
 void ImageViewTest::handModeDragScrolls()

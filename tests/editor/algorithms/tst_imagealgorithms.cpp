@@ -85,6 +85,7 @@ private slots:
     void fillRectReplacesFillPathBlends();
     void cutRectAndLasso();
     void rotateQuarterTurnSwapsSize();
+    void rotatedSizeForetellsRotation();
     void sharpenUniformAndGrey();
     void removeBlackBorderCropsToContent_data();
     void removeBlackBorderCropsToContent();
@@ -291,6 +292,14 @@ void ImageAlgorithmsTest::rotateQuarterTurnSwapsSize()
     QCOMPARE(turned.size(), QSize(20, 30));
     QCOMPARE(turned.pixel(19, 0), image.pixel(0, 0));
     QCOMPARE(rotated(image, 45).size().width(), 36);
+}
+
+void ImageAlgorithmsTest::rotatedSizeForetellsRotation()
+{
+    // The size that lets a rotation be refused must be the size it would have made.
+    for (const QSize size : {QSize(37, 23), QSize(1, 400), QSize(64, 64)})
+        for (const double angle : {0.0, 90.0, -90.0, 180.0, 270.0, 45.0, 30.0, -17.3, 359.99, 1e-9})
+            QCOMPARE(rotatedSize(size, angle), rotated(gradient(size.width(), size.height()), angle).size());
 }
 
 void ImageAlgorithmsTest::sharpenUniformAndGrey()
