@@ -17,4 +17,13 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
     return width > 0 && height > 0 && width <= kMaxPagePixels / height;
 }
 
+// What a scanner may make a scan do. A Data Source Manager or a source that
+// never says "no more" is stopped here instead of spinning or filling the disk.
+// Sources listed from one manager; far beyond any real installation.
+constexpr int kMaxScanSources = 256;
+// Pages one scan keeps; a feeder that never runs empty stops here.
+constexpr int kMaxPagesPerScan = 10000;
+// Transfers in a row that give no page before the scan is given up.
+constexpr int kMaxFailedTransfersInARow = 10;
+
 } // namespace InputLimits

@@ -370,18 +370,23 @@ void TestScannerTwain::messagesWithoutCallback()
     Harness h(withSource(source({{"callback", false}, {"readyAfterEvents", 3}})));
     QVERIFY(h.start());
 
-    NativeEventPump pump;
+    // Three native events at once, before the scanner's own poll is due.
+    QList<bool> claimed;
+    QTimer::singleShot(0, this, [&] {
+        for (int i = 0; i < 3; ++i) {
+            xcb_generic_event_t e = exposeEvent();
+            claimed << dispatchNative(&e);
+        }
+    });
     QTest::ignoreMessage(QtDebugMsg, "receviced twain message: 257");
     ScanParams p = h.params();
     p.feedMode = 1;
     QVERIFY(h.scan(p, 5000));
-    pump.stop();
 
     QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5",
                                     "page", "state0"}));
     // The first two events were not the source's; the third carried MSG_XFERREADY and was kept from Qt.
-    QVERIFY(pump.claimed.size() >= 3);
-    QCOMPARE(pump.claimed.mid(0, 3), (QList<bool>{false, false, true}));
+    QCOMPARE(claimed, (QList<bool>{false, false, true}));
     const QStringList events = h.calls().filter("DAT_EVENT");
     QCOMPARE(events.mid(0, 3), (QStringList{"DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
                                             "DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
