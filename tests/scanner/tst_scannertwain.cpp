@@ -1,6 +1,7 @@
 // The TWAIN scanner against our stand-in Data Source Manager: start-up,
 // enumeration and whole scans, checked by the order of the scanner's signals
 // and by the triplets the manager logged.
+#include <QLoggingCategory>
 #include <QWidget>
 
 #include "ScanHarness.h"
@@ -18,6 +19,7 @@ private slots:
     void initFailures_data();
     void initFailures();
     void duplicateAndMissingSources();
+    void endlessSourceList();
     void deinitAndInitAgain();
 
     void onePageScan();
@@ -35,6 +37,9 @@ private slots:
     void secondScanIsRefused();
     void scanFailures_data();
     void scanFailures();
+    void runawaySources_data();
+    void runawaySources();
+    void sourceLeftOpenReloadsManager();
 
     void colourModesAndFeeder_data();
     void colourModesAndFeeder();
@@ -110,6 +115,10 @@ void TestScannerTwain::initFailures_data()
     QTest::newRow("no entry points")
         << QJsonObject{{"refuse", QJsonArray{QJsonObject{{"triplet", "DAT_ENTRYPOINT MSG_GET"}, {"cc", "TWCC_DENIED"}}}}}
         << "Call failed with code 0x10: DataGroup: 0x1, DataType = 0x403, Msg = 0x1" << true;
+    // Answered with success but without a memory function we need.
+    for (const char* name : {"DSM_MemLock", "DSM_MemUnlock", "DSM_MemFree"})
+        QTest::addRow("null %s", name) << QJsonObject{{"nullEntryPoints", QJsonArray{name}}}
+                                       << "DAT_ENTRYPOINT gave no DSM_MemLock, DSM_MemUnlock or DSM_MemFree" << true;
 }
 
 void TestScannerTwain::initFailures()
@@ -156,6 +165,32 @@ void TestScannerTwain::duplicateAndMissingSources()
     h.clear();
     QVERIFY(h.scan(h.params("twin")));
     QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to find scanner"}));
+}
+
+void TestScannerTwain::endlessSourceList()
+{
+    Harness h(QJsonObject{{"endlessSourceList", true},
+                          {"sources", QJsonArray{source(), QJsonObject{{"name", "Other"}}}}});
+    QElapsedTimer timer;
+    timer.start();
+    const char* cut = "Source list cut at 256 entries: the TWAIN manager keeps listing more";
+    QTest::ignoreMessage(QtWarningMsg, cut);
+    h.scanner.init();
+    QCOMPARE(h.scanner.twainState(), 3);
+    QCOMPARE(h.devices.size(), 256);
+    QCOMPARE(h.devices.at(255).name, QString("Other"));
+    QCOMPARE(h.calls().filter("MSG_GETNEXT").size(), 256);
+
+    // A listed name is found at once; a missing one is looked for no further than the cap.
+    h.clear();
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.pages.size(), 1);
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, cut);
+    QVERIFY(h.scan(h.params("Missing")));
+    QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to find scanner"}));
+    QCOMPARE(h.calls().filter("MSG_GETNEXT").size(), 256);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestScannerTwain::deinitAndInitAgain()
@@ -521,6 +556,103 @@ void TestScannerTwain::scanFailures()
     // The manager is still usable.
     if (device.isEmpty())
         QVERIFY(calls.filter("MSG_OPENDS").isEmpty());
+}
+
+void TestScannerTwain::runawaySources_data()
+{
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<QStringList>("lastEvents");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("transfers");
+    QTest::addColumn<QString>("warning"); // logged once, empty for none
+    QTest::addColumn<int>("boundMs");
+
+    // Feeders that never run empty: Count stays 0xFFFF.
+    const QJsonObject endless{{"feederPages", 100000}, {"unknownCount", true}, {"dib", QJsonObject{{"width", 8}, {"height", 8}}}};
+    const auto jammedFrom = [&endless](int page) {
+        QJsonObject s = endless;
+        s["failingTransfersFrom"] = page;
+        return withSource(source(s));
+    };
+    const QString failing = "10 transfers in a row gave no page: scan given up";
+    const QStringList failed{"state5", "state0", "failed Page transfers keep failing"};
+    QTest::newRow("every transfer fails") << jammedFrom(1) << failed << 0 << 10 << failing << 5000;
+    QTest::newRow("transfers fail after two pages") << jammedFrom(3) << failed << 2 << 12 << failing << 5000;
+    QTest::newRow("pages never end") << withSource(source(endless)) << QStringList{"page", "state0"} << 10000 << 10000
+                                     << "Scan stopped at 10000 pages; the source had more" << 60000;
+    // Only the memory functions the scanner uses must be there.
+    QJsonObject noAllocate = withSource(source());
+    noAllocate["nullEntryPoints"] = QJsonArray{"DSM_MemAllocate"};
+    QTest::newRow("no DSM_MemAllocate") << noAllocate << QStringList{"page", "state0"} << 3 << 3 << "" << 5000;
+}
+
+void TestScannerTwain::runawaySources()
+{
+    QFETCH(QJsonObject, script);
+    QFETCH(QStringList, lastEvents);
+    QFETCH(int, pages);
+    QFETCH(int, transfers);
+    QFETCH(QString, warning);
+    QFETCH(int, boundMs);
+
+    Harness h(script);
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    // Thousands of pages: keep their debug lines out of the test log.
+    QLoggingCategory::setFilterRules("default.debug=false");
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(h.scan(p, boundMs));
+    QVERIFY2(timer.elapsed() < boundMs, qPrintable(QString::number(timer.elapsed())));
+
+    QCOMPARE(h.events.mid(0, 3), (QStringList{"state1", "state2", "state3"}));
+    QCOMPARE(h.events.mid(h.events.size() - lastEvents.size()), lastEvents);
+    QCOMPARE(h.pages.size(), pages);
+    QCOMPARE(h.calls().filter("DAT_IMAGENATIVEXFER").size(), transfers);
+    // The pages saved before the scan was stopped stay.
+    for (const QString& page : h.pages)
+        QVERIFY(QFileInfo(page).size() > 0);
+    QCOMPARE(h.scanner.twainState(), 3);
+    QCOMPARE(counters.liveHandles(), 0);
+    for (const QString& page : h.pages)
+        QFile::remove(page);
+}
+
+void TestScannerTwain::sourceLeftOpenReloadsManager()
+{
+    // A source that refuses MSG_ENDXFER stays in state 7: every later step of
+    // the walk-down is out of sequence and it would refuse every later MSG_OPENDS.
+    Harness h(withSource(source({{"refuse", QJsonArray{"MSG_ENDXFER"}}})));
+    QVERIFY(h.start());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The source did not close: the TWAIN manager is unloaded and loaded afresh for the next scan");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=1 cc=11"));
+    QCOMPARE(h.scanner.twainState(), 1);
+
+    // A manager that cannot be loaded fails the scan; the next scan tries again.
+    h.setScript(QJsonObject{{"unusable", true}});
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, "Loading the TWAIN manager afresh");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to connect to scanner"}));
+    QCOMPARE(h.scanner.twainState(), 1);
+
+    // The manager loaded afresh has every source closed.
+    h.setScript(withSource(source()));
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, "Loading the TWAIN manager afresh");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QCOMPARE(h.calls().first(), QString("DG_CONTROL DAT_PARENT MSG_OPENDSM rc=0"));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_IDENTITY MSG_OPENDS id=2 rc=0"));
+    QCOMPARE(h.scanner.twainState(), 3);
 }
 
 void TestScannerTwain::colourModesAndFeeder_data()
