@@ -761,43 +761,66 @@ void TestScannerTwain::oddBitmaps_data()
 {
     QTest::addColumn<QJsonObject>("dib");
     QTest::addColumn<int>("colorMode");
-    QTest::addColumn<QSize>("size"); // empty: refused
+    QTest::addColumn<int>("tolerance"); // largest difference to the plain page; -1: refused
 
     const QJsonObject odd{{"width", 101}, {"height", 10}, {"sizeImageZero", true}};
-    QTest::newRow("grey 101 x 10 without image size") << odd << 2 << QSize(101, 10);
-    QTest::newRow("colour 101 x 10 without image size") << odd << 1 << QSize(101, 10);
-    QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << QSize(101, 10);
+    QTest::newRow("grey 101 x 10 without image size") << odd << 2 << 0;
+    QTest::newRow("colour 101 x 10 without image size") << odd << 1 << 0;
+    QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << 0;
     const auto oddWith = [&odd](const char* key, const QJsonValue& value) {
         QJsonObject o = odd;
         o[key] = value;
         return o;
     };
-    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << QSize(101, 10);
-    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << QSize();
-    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << QSize();
-    QTest::newRow("short palette") << oddWith("colorsUsed", 16) << 2 << QSize();
-    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << QSize();
-    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << QSize();
+    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << 0;
+    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << -1;
+    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << 0;
+    // Sixteen grey levels instead of 256: within half a step of the plain page.
+    QTest::newRow("16-entry grey table") << oddWith("colorsUsed", 16) << 2 << 9;
+    QTest::newRow("colour page carrying a table") << oddWith("colorsUsed", 16) << 1 << 0;
+    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << -1;
+    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << -1;
 }
 
 void TestScannerTwain::oddBitmaps()
 {
     QFETCH(QJsonObject, dib);
     QFETCH(int, colorMode);
-    QFETCH(QSize, size);
+    QFETCH(int, tolerance);
+
+    // The same page in the plain layout.
+    QImage plain;
+    {
+        Harness h(withSource(source({{"dib", QJsonObject{{"width", 101}, {"height", 10}}}})));
+        QVERIFY(h.start());
+        ScanParams p = h.params();
+        p.colorMode = colorMode;
+        QVERIFY(h.scan(p));
+        plain = QImage(p.filePath).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(plain.size(), QSize(101, 10));
+    }
 
     Harness h(withSource(source({{"dib", dib}})));
     QVERIFY(h.start());
     ManagerCounters counters;
-    if (!size.isValid())
+    if (tolerance < 0)
         QTest::ignoreMessage(QtDebugMsg, "save file failed!");
     ScanParams p = h.params();
     p.colorMode = colorMode;
     QVERIFY(h.scan(p));
 
-    if (size.isValid()) {
+    if (tolerance >= 0) {
         QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
-        QCOMPARE(QImage(p.filePath).size(), size);
+        const QImage page = QImage(p.filePath).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(page.size(), plain.size());
+        int worst = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QRgb a = page.pixel(x, y), b = plain.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        QVERIFY2(worst <= tolerance, qPrintable(QString("differs by %1").arg(worst)));
     } else {
         // Reading, but no page; the scan still ends quietly.
         QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "state0"}));
