@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "documents/InputLimits.h"
 #include "platform/twain/BitmapTypes.h"
 
 namespace {
@@ -49,6 +50,8 @@ QByteArray bmpFileFromDib(const void* block, quint64 blockSize)
     // Rows are padded to 32 bits; a top-down bitmap (negative height) has as many rows.
     const quint64 rows = header.biHeight < 0 ? -static_cast<qint64>(header.biHeight)
                                              : static_cast<qint64>(header.biHeight);
+    if (!InputLimits::fitsPageLimit(header.biWidth, qint64(rows)))
+        return {};
     const quint64 stride = ((quint64(depth) * quint64(header.biWidth) + 31) & ~quint64(31)) / 8;
     quint64 imageSize = header.biSizeImage;
     if (imageSize == 0) {

@@ -12,5 +12,6 @@
 //
 // Only what lies inside the block is read: a bitmap whose header, masks,
 // colour table or pixel data do not fit in blockSize bytes is refused with an
-// empty result, as is any depth other than 1, 8 or 24 bits.
+// empty result, as is any depth other than 1, 8 or 24 bits and any page
+// beyond InputLimits::kMaxPagePixels.
 QByteArray bmpFileFromDib(const void* block, quint64 blockSize);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <xcb/xcb.h>
 
+#include "documents/InputLimits.h"
 #include "platform/twain/BitmapTypes.h"
 #include "scanner/CapabilityValue.h"
 #include "scanner/DibImage.h"
@@ -98,6 +99,7 @@ private slots:
     void convertsEveryDepth();
     void oddWidthWithoutImageSize();
     void bitMasksBeforeTheTable();
+    void pagePixelLimit();
     void topDownBitmap();
     void refusesWhatDoesNotFit_data();
     void refusesWhatDoesNotFit();
@@ -215,6 +217,16 @@ void TestDibImage::bitMasksBeforeTheTable()
 
     // Cut short by one byte, the same bitmap no longer fits its block.
     QVERIFY(bmpFileFromDib(block.constData(), quint64(block.size() - 1)).isEmpty());
+}
+
+void TestDibImage::pagePixelLimit()
+{
+    // 1-bit pages whose pixels fit their block: at the limit and just past it.
+    QCOMPARE(InputLimits::kMaxPagePixels, 16000LL * 16000);
+    const QByteArray atLimit = makeDib(1, 16000, 16000);
+    QVERIFY(!bmpFileFromDib(atLimit.constData(), quint64(atLimit.size())).isEmpty());
+    const QByteArray beyond = makeDib(1, 16001, 16000);
+    QVERIFY(bmpFileFromDib(beyond.constData(), quint64(beyond.size())).isEmpty());
 }
 
 void TestDibImage::refusesWhatDoesNotFit_data()
