@@ -7,6 +7,15 @@
 // by every place that makes a picture or reads data from outside.
 namespace InputLimits {
 
+// What a scanner may make a scan do. A Data Source Manager or a source that
+// never says "no more" is stopped here instead of spinning or filling the disk.
+// Sources listed from one manager; far beyond any real installation.
+constexpr int kMaxScanSources = 256;
+// Pages one scan keeps; a feeder that never runs empty stops here.
+constexpr int kMaxPagesPerScan = 10000;
+// Transfers in a row that give no page before the scan is given up.
+constexpr int kMaxFailedTransfersInARow = 10;
+
 // Largest picture we make, in pixels: a 1200-dpi A4 scan (about 139 MP) fits
 // and rotates by quarter turns; an A0 page rendered at 72 dpi is 8 MP.
 constexpr qint64 kMaxPagePixels = 256LL * 1000 * 1000;

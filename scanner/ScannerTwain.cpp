@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "documents/InputLimits.h"
 #include "documents/PageFiles.h"
 #include "platform/twain/DesktopWindow.h"
 #include "scanner/DibImage.h"
@@ -26,6 +27,10 @@ QString productName(const TW_IDENTITY& identity)
 {
     return QString::fromUtf8(identity.ProductName, static_cast<int>(qstrnlen(identity.ProductName, sizeof(TW_STR32))));
 }
+
+// A source without our callback queues its messages until it is handed an
+// event; nothing native carries them here, so it is asked this often.
+constexpr qint64 kSourcePollIntervalMs = 10;
 
 bool isSourceMessage(TW_UINT16 msg)
 {
@@ -86,14 +91,23 @@ void ScannerTwain::init()
         emit initFailed();
         return;
     }
+    if (!loadManager()) {
+        failInit();
+        return;
+    }
+    m_reloadPending = false;
+    s_instance = this;
+    detectDevices();
+}
 
+bool ScannerTwain::loadManager()
+{
     const QString fileName = libraryFileName();
     const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
     m_library.setFileName(path);
     if (!m_library.load()) {
         qCritical("LoadLibrary failed on %s", path.toLocal8Bit().constData());
-        failInit();
-        return;
+        return false;
     }
     m_twainState = 2;
     qDebug().noquote() << QStringLiteral("加载%1动态库成功").arg(fileName);
@@ -101,8 +115,7 @@ void ScannerTwain::init()
     m_dsmEntry = reinterpret_cast<DSMENTRYPROC>(m_library.resolve("DSM_Entry"));
     if (!m_dsmEntry) {
         qCritical("GetProcAddress failed on %s::DSM_Entry", path.toLocal8Bit().constData());
-        failInit();
-        return;
+        return false;
     }
     qDebug().noquote() << QStringLiteral("获取函数地址成功");
     m_memSize = reinterpret_cast<DSM_MEMSIZE>(m_library.resolve("DSM_MemSize"));
@@ -125,26 +138,52 @@ void ScannerTwain::init()
     copyText(m_appIdentity.ProductName, "TWAIN Interface");
 
     TW_HANDLE parent = GetDesktopWindow();
-    if (callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
-        failInit();
-        return;
-    }
+    if (callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS)
+        return false;
     m_twainState = 3;
 
     if (!(m_appIdentity.SupportedGroups & DF_DSM2)) {
         qCritical("Twain 2.x interface is not supported");
-        failInit();
-        return;
+        return false;
     }
 
+    std::memset(&m_entryPoint, 0, sizeof m_entryPoint);
     m_entryPoint.Size = sizeof(TW_ENTRYPOINT);
-    if (callDSM(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &m_entryPoint) != TWRC_SUCCESS) {
-        failInit();
-        return;
+    if (callDSM(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &m_entryPoint) != TWRC_SUCCESS)
+        return false;
+    // Every container and bitmap a source hands over goes through these; a
+    // manager that answers without them has no usable entry points.
+    if (!m_entryPoint.DSM_MemLock || !m_entryPoint.DSM_MemUnlock || !m_entryPoint.DSM_MemFree) {
+        qCritical("DAT_ENTRYPOINT gave no DSM_MemLock, DSM_MemUnlock or DSM_MemFree");
+        return false;
     }
+    return true;
+}
 
-    s_instance = this;
-    detectDevices();
+// Closes the manager if it is open and unloads its library, from any state.
+void ScannerTwain::unloadManager()
+{
+    if (m_twainState == 3) {
+        callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr);
+        m_twainState = 2;
+    }
+    if (m_twainState == 2)
+        m_library.unload();
+    m_dsmEntry = nullptr;
+    m_memSize = nullptr;
+    std::memset(&m_entryPoint, 0, sizeof m_entryPoint);
+    m_twainState = 1;
+}
+
+bool ScannerTwain::reloadManager()
+{
+    qWarning("Loading the TWAIN manager afresh");
+    if (!loadManager()) {
+        unloadManager();
+        return false;
+    }
+    m_reloadPending = false;
+    return true;
 }
 
 void ScannerTwain::failInit()
@@ -153,17 +192,33 @@ void ScannerTwain::failInit()
     deinit();
 }
 
-void ScannerTwain::detectDevices()
+// Walks the manager's source list into one record; `visit` returns false to
+// stop. A list that never ends is cut after kMaxScanSources entries.
+template<typename Visit> void ScannerTwain::forEachSource(Visit visit)
 {
-    m_devices.clear();
     TW_IDENTITY identity;
     std::memset(&identity, 0, sizeof identity);
     TW_UINT16 rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity);
-    while (rc == TWRC_SUCCESS) {
-        const QString name = productName(identity);
-        m_devices.append(Scanner::Device{name, name});
+    for (int listed = 0; rc == TWRC_SUCCESS; ++listed) {
+        if (listed == InputLimits::kMaxScanSources) {
+            qWarning("Source list cut at %d entries: the TWAIN manager keeps listing more",
+                     InputLimits::kMaxScanSources);
+            return;
+        }
+        if (!visit(identity))
+            return;
         rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity);
     }
+}
+
+void ScannerTwain::detectDevices()
+{
+    m_devices.clear();
+    forEachSource([this](const TW_IDENTITY& identity) {
+        const QString name = productName(identity);
+        m_devices.append(Scanner::Device{name, name});
+        return true;
+    });
     emit devicesDetected(m_devices);
 }
 
@@ -182,10 +237,18 @@ void ScannerTwain::closeDataSource()
     TW_CALLBACK callback;
     std::memset(&callback, 0, sizeof callback);
     callDSM(&m_sourceIdentity, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback);
+    bool closed = true;
     if (m_twainState == 4) {
-        callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_sourceIdentity);
+        closed = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_sourceIdentity) == TWRC_SUCCESS;
         m_twainState = 3;
         std::memset(&m_sourceIdentity, 0, sizeof m_sourceIdentity);
+    }
+    if (!closed) {
+        // Left open, the source would refuse every later MSG_OPENDS; only a
+        // fresh manager forgets it.
+        qWarning("The source did not close: the TWAIN manager is unloaded and loaded afresh for the next scan");
+        unloadManager();
+        m_reloadPending = true;
     }
     emit scanStateChanged(Idle);
 }
@@ -193,16 +256,8 @@ void ScannerTwain::closeDataSource()
 void ScannerTwain::deinit()
 {
     closeDataSource();
-    if (m_twainState == 3) {
-        callDSM(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr);
-        m_twainState = 2;
-    }
-    if (m_twainState == 2)
-        m_library.unload();
-    m_dsmEntry = nullptr;
-    m_memSize = nullptr;
-    std::memset(&m_entryPoint, 0, sizeof m_entryPoint);
-    m_twainState = 1;
+    unloadManager();
+    m_reloadPending = false;
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -235,22 +290,22 @@ void ScannerTwain::scan(const ScanParams& params)
     }
     emit scanStateChanged(Opening);
 
-    TW_IDENTITY identity;
-    std::memset(&identity, 0, sizeof identity);
-    bool found = false;
-    TW_UINT16 rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity);
-    while (rc == TWRC_SUCCESS) {
-        if (productName(identity) == params.deviceName) {
-            found = true;
-            break;
-        }
-        rc = callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &identity);
+    if (m_reloadPending && !reloadManager()) {
+        failScan(QT_TR_NOOP("Unable to connect to scanner"));
+        return;
     }
+
+    bool found = false;
+    forEachSource([&](const TW_IDENTITY& identity) {
+        found = productName(identity) == params.deviceName;
+        if (found)
+            m_sourceIdentity = identity;
+        return !found;
+    });
     if (!found) {
         failScan(QT_TR_NOOP("Unable to find scanner"));
         return;
     }
-    m_sourceIdentity = identity;
 
     if (callDSM(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &m_sourceIdentity) != TWRC_SUCCESS) {
         failScan(QT_TR_NOOP("Unable to connect to scanner"));
@@ -287,11 +342,15 @@ void ScannerTwain::scan(const ScanParams& params)
     m_cancelRequested = false;
 
     QCoreApplication::instance()->installNativeEventFilter(&m_eventFilter);
-    transferLoop(params.filePath);
+    const LoopEnd end = transferLoop(params.filePath);
     QCoreApplication::instance()->removeNativeEventFilter(&m_eventFilter);
 
     if (m_cancelRequested) {
         failScan(QT_TR_NOOP("Scan canceled"));
+        return;
+    }
+    if (end == LoopEnd::TransfersFailing) {
+        failScan(QT_TR_NOOP("Page transfers keep failing"));
         return;
     }
     m_twainState = 6;
@@ -332,41 +391,62 @@ void ScannerTwain::setUp(const ScanParams& params)
     }
 }
 
-void ScannerTwain::transferLoop(QString pagePath)
+ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
 {
+    int pagesKept = 0;
+    int failedInARow = 0;
+    QElapsedTimer sincePoll;
+    sincePoll.start();
     for (;;) {
         if (m_closeRequested || m_cancelRequested)
-            return;
+            return LoopEnd::Finished;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!m_useCallback && sincePoll.elapsed() >= kSourcePollIntervalMs) {
+            pollSource();
+            sincePoll.restart();
+        }
         switch (m_pendingMessage) {
         case MSG_XFERREADY: {
-            bool more = false;
-            transferPage(pagePath, more);
-            if (!more)
-                return;
+            const PageOutcome page = transferPage(pagePath);
+            if (!page.more)
+                return LoopEnd::Finished;
+            // A source that keeps announcing pages is stopped: by a run of
+            // transfers without a page, or by the page cap.
+            failedInARow = page.saved ? 0 : failedInARow + 1;
+            pagesKept += page.saved ? 1 : 0;
+            if (failedInARow >= InputLimits::kMaxFailedTransfersInARow) {
+                qWarning("%d transfers in a row gave no page: scan given up", failedInARow);
+                return LoopEnd::TransfersFailing;
+            }
+            if (pagesKept >= InputLimits::kMaxPagesPerScan) {
+                qWarning("Scan stopped at %d pages; the source had more", pagesKept);
+                return LoopEnd::Finished;
+            }
             break;
         }
         case MSG_CLOSEDSREQ:
             m_twainState = 5;
-            return;
+            return LoopEnd::Finished;
         default: // MSG_NULL, MSG_CLOSEDSOK, MSG_DEVICEEVENT: keep waiting
             break;
         }
     }
 }
 
-void ScannerTwain::transferPage(QString& pagePath, bool& more)
+ScannerTwain::PageOutcome ScannerTwain::transferPage(QString& pagePath)
 {
     emit scanStateChanged(Reading);
     m_twainState = 6;
 
+    PageOutcome outcome;
     TW_HANDLE dib = nullptr;
     QElapsedTimer timer;
     timer.start();
     const TW_UINT16 rc = callDSM(&m_sourceIdentity, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
     m_timings.transferNs += timer.nsecsElapsed();
     if (rc == TWRC_XFERDONE) {
-        if (saveDibToFile(dib, pagePath)) {
+        outcome.saved = saveDibToFile(dib, pagePath);
+        if (outcome.saved) {
             emit pageAvailable(pagePath);
             m_twainState = 7;
         } else {
@@ -381,11 +461,11 @@ void ScannerTwain::transferPage(QString& pagePath, bool& more)
         qDebug() << "twPendingXFers.Count:" << static_cast<unsigned>(pending.Count);
         m_twainState = 6;
         pagePath = makeDataFilePath(QStringLiteral("png"));
-        more = true;
+        outcome.more = true;
     } else {
         m_twainState = 5;
-        more = false;
     }
+    return outcome;
 }
 
 quint64 ScannerTwain::blockSize(TW_HANDLE handle) const
@@ -500,17 +580,30 @@ bool ScannerTwain::NativeEventFilter::nativeEventFilter(const QByteArray& eventT
     }
     if (!self->m_dsmEntry)
         return false;
+    return self->passEventToSource(message);
+}
 
+// Hands one event to the open source; true when the source claimed it (it
+// then carried the source's message, if any, into m_pendingMessage).
+bool ScannerTwain::passEventToSource(void* message)
+{
     TW_EVENT event;
     event.pEvent = message;
     event.TWMessage = MSG_NULL;
-    const TW_UINT16 rc = self->m_dsmEntry(&self->m_appIdentity, &self->m_sourceIdentity, DG_CONTROL, DAT_EVENT,
-                                          MSG_PROCESSEVENT, &event);
-    if (self->m_useCallback || rc != TWRC_DSEVENT)
+    const TW_UINT16 rc =
+        m_dsmEntry(&m_appIdentity, &m_sourceIdentity, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    if (m_useCallback || rc != TWRC_DSEVENT)
         return false;
     if (isSourceMessage(event.TWMessage)) {
         qDebug().nospace() << "receviced twain message: " << event.TWMessage;
-        self->m_pendingMessage = event.TWMessage;
+        m_pendingMessage = event.TWMessage;
     }
     return true;
+}
+
+void ScannerTwain::pollSource()
+{
+    // An empty event, zeroed and large enough for any platform's native one.
+    alignas(8) unsigned char idle[64] = {};
+    passEventToSource(idle);
 }

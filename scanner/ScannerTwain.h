@@ -58,11 +58,25 @@ public:
     Timings lastScanTimings() const { return m_timings; }
 
 private:
+    // How the transfer loop ended, when neither a close nor a cancel ended it.
+    enum class LoopEnd { Finished, TransfersFailing };
+    struct PageOutcome
+    {
+        bool saved = false;
+        bool more = false;
+    };
+
+    bool loadManager();
+    void unloadManager();
+    bool reloadManager();
     void failInit();
     void failScan(const char* text);
+    template<typename Visit> void forEachSource(Visit visit);
     void setUp(const ScanParams& params);
-    void transferLoop(QString pagePath);
-    void transferPage(QString& pagePath, bool& more);
+    LoopEnd transferLoop(QString pagePath);
+    PageOutcome transferPage(QString& pagePath);
+    bool passEventToSource(void* event);
+    void pollSource();
     quint64 blockSize(TW_HANDLE handle) const;
     bool writeOneValue(TW_HANDLE container, const CapabilityValue& value);
 
@@ -85,6 +99,9 @@ private:
     // can be bounded, so every page is refused.
     DSM_MEMSIZE m_memSize = nullptr;
     bool m_scanning = false;
+    // A source stayed open after the walk-down: the manager was unloaded and
+    // is loaded afresh by the next scan.
+    bool m_reloadPending = false;
     Timings m_timings;
 
     static ScannerTwain* s_instance;

@@ -599,6 +599,8 @@ Result DataSource::transfer(TW_HANDLE* handle)
 {
     *handle = nullptr;
     const int page = m_pagesDone + 1;
+    if (m_config.failingTransfersFrom > 0 && page >= m_config.failingTransfersFrom)
+        return failure(TWCC_PAPERJAM);
     const auto scripted = m_config.transferResults.find(page);
     if (scripted != m_config.transferResults.end() && scripted->second != TWRC_XFERDONE) {
         if (scripted->second == TWRC_CANCEL)

@@ -165,6 +165,7 @@ void Manager::serveManager(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW
         entryPoint->DSM_MemFree = &memFree;
         entryPoint->DSM_MemLock = &memLock;
         entryPoint->DSM_MemUnlock = &memUnlock;
+        withholdEntryPoints(*entryPoint);
         return;
     }
     if (dat == DAT_IDENTITY) {
@@ -185,6 +186,10 @@ void Manager::serveManager(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 msg, TW
             if (msg == MSG_GETFIRST)
                 m_enumerationNext = 0;
             if (msg == MSG_GETFIRST || msg == MSG_GETNEXT) {
+                // A list that never ends starts over instead of ending.
+                if (m_script.endlessSourceList && msg == MSG_GETNEXT
+                    && m_enumerationNext >= m_sources.size())
+                    m_enumerationNext = 0;
                 if (m_enumerationNext >= m_sources.size()) {
                     call.result = Result{ TWRC_ENDOFLIST, TWCC_SUCCESS };
                     return;
@@ -299,6 +304,20 @@ void Manager::closeSource(TW_IDENTITY* identity, Call& call)
         || refused(source->config().refuse, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, call.result))
         return;
     source->close();
+}
+
+void Manager::withholdEntryPoints(TW_ENTRYPOINT& entryPoint) const
+{
+    for (const std::string& name : m_script.nullEntryPoints) {
+        if (name == "DSM_MemAllocate")
+            entryPoint.DSM_MemAllocate = nullptr;
+        else if (name == "DSM_MemFree")
+            entryPoint.DSM_MemFree = nullptr;
+        else if (name == "DSM_MemLock")
+            entryPoint.DSM_MemLock = nullptr;
+        else if (name == "DSM_MemUnlock")
+            entryPoint.DSM_MemUnlock = nullptr;
+    }
 }
 
 bool Manager::refused(const std::vector<Refusal>& refusals, TW_UINT32 dg, TW_UINT16 dat,

@@ -37,6 +37,8 @@ private:
     void openManager(pTW_IDENTITY origin, Call& call);
     void openSource(TW_IDENTITY* identity, Call& call);
     void closeSource(TW_IDENTITY* identity, Call& call);
+    // Hands out null for the memory functions the script names.
+    void withholdEntryPoints(TW_ENTRYPOINT& entryPoint) const;
     bool refused(const std::vector<Refusal>& refusals, TW_UINT32 dg, TW_UINT16 dat,
                  TW_UINT16 msg, Result& result) const;
     DataSource* sourceById(TW_UINT32 id) const;

@@ -160,6 +160,14 @@ int luminance(const unsigned char* rgb)
     return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000;
 }
 
+// Entry of a grey ramp of `entries` levels nearest to a luminance.
+int greyIndex(int level, int entries)
+{
+    if (entries <= 0 || entries >= 256)
+        return level;
+    return (level * (entries - 1) + 127) / 255;
+}
+
 } // namespace
 
 void pageSize(const PageRequest& request, int& width, int& height)
@@ -234,8 +242,9 @@ TW_HANDLE renderPageDib(const PageRequest& request)
                     *dst++ = src[0];
                 }
             } else if (bits == 8) {
+                // A short grey table gets indices into it, not beyond it.
                 for (int x = 0; x < width; ++x, src += 3)
-                    *dst++ = (unsigned char)luminance(src);
+                    *dst++ = (unsigned char)(greyIndex(luminance(src), colours));
             } else {
                 for (int x = 0; x < width; ++x, src += 3) {
                     if (luminance(src) >= 128)

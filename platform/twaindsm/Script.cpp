@@ -3,7 +3,9 @@
 #include "platform/twaindsm/Json.h"
 #include "platform/twaindsm/Names.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,6 +98,23 @@ public:
             if (refusal.words.empty() || refusal.words.size() > 3)
                 return fail(where, "a refusal names one to three of DG, DAT and MSG");
             out.push_back(refusal);
+        }
+        return true;
+    }
+
+    bool entryPointNames(const JsonValue& v, const std::string& where, std::vector<std::string>& out)
+    {
+        static const char* const kNames[] = { "DSM_MemAllocate", "DSM_MemFree", "DSM_MemLock",
+                                              "DSM_MemUnlock" };
+        if (v.type != JsonValue::Array)
+            return fail(where, "expected a list");
+        for (const JsonValue& item : v.array) {
+            std::string name;
+            if (!text(item, where, name))
+                return false;
+            if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames))
+                return fail(where, "unknown entry point " + name);
+            out.push_back(name);
         }
         return true;
     }
@@ -232,6 +251,8 @@ public:
                 ok = integer(value, key, -1, 1000000, out.closeRequestAfter);
             } else if (k == "transferResults") {
                 ok = transferResults(value, key, out.transferResults);
+            } else if (k == "failingTransfersFrom") {
+                ok = integer(value, key, 0, 1000000, out.failingTransfersFrom);
             } else if (k == "capabilities") {
                 ok = capFaults(value, key, out.capFaults);
             } else if (k == "refuse") {
@@ -283,6 +304,10 @@ bool parseScript(const std::string& text, const std::string& baseDir, Script& sc
             ok = reader.boolean(value, k, script.logEvents);
         } else if (k == "dsm2") {
             ok = reader.boolean(value, k, script.dsm2);
+        } else if (k == "endlessSourceList") {
+            ok = reader.boolean(value, k, script.endlessSourceList);
+        } else if (k == "nullEntryPoints") {
+            ok = reader.entryPointNames(value, k, script.nullEntryPoints);
         } else if (k == "refuse") {
             ok = reader.refusals(value, k, script.refuse);
         } else if (k == "sources") {

@@ -50,6 +50,7 @@ struct SourceConfig {
     int readyAfterEvents = 0;
     int closeRequestAfter = -1;
     std::map<int, TW_UINT16> transferResults;
+    int failingTransfersFrom = 0; // 0: never; k: every transfer from page k on fails
     std::map<TW_UINT16, CapFault> capFaults;
     std::vector<Refusal> refuse;
     DibOptions dib;
@@ -59,6 +60,8 @@ struct Script {
     std::string logPath;
     bool logEvents = true;
     bool dsm2 = true;
+    bool endlessSourceList = false;
+    std::vector<std::string> nullEntryPoints; // memory functions handed out as null
     std::vector<Refusal> refuse;
     std::vector<SourceConfig> sources{ SourceConfig() };
 };

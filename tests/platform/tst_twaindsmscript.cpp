@@ -16,6 +16,7 @@ private slots:
     void deepNestingIsRefused();
     void scriptKeysReachTheConfiguration();
     void refusalMatching();
+    void misbehaviourKeys();
 };
 
 void TwainDsmScriptTest::jsonDocuments_data()
@@ -136,6 +137,28 @@ void TwainDsmScriptTest::refusalMatching()
     refusal.words = { "DG_IMAGE" };
     QVERIFY(refusalMatches(refusal, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
     QVERIFY(!refusalMatches(refusal, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER));
+}
+
+void TwainDsmScriptTest::misbehaviourKeys()
+{
+    Script script;
+    std::string error;
+    QVERIFY2(parseScript(R"({"endlessSourceList": true, "nullEntryPoints": ["DSM_MemLock", "DSM_MemFree"],
+                             "sources": [{"failingTransfersFrom": 3}]})",
+                         "", script, error),
+             error.c_str());
+    QVERIFY(script.endlessSourceList);
+    QCOMPARE(script.nullEntryPoints, (std::vector<std::string>{"DSM_MemLock", "DSM_MemFree"}));
+    QCOMPARE(script.sources.at(0).failingTransfersFrom, 3);
+
+    // Defaults: a list that ends, every entry point, transfers that work.
+    Script plain;
+    QVERIFY(parseScript("{}", "", plain, error));
+    QVERIFY(!plain.endlessSourceList && plain.nullEntryPoints.empty());
+    QCOMPARE(plain.sources.at(0).failingTransfersFrom, 0);
+
+    QVERIFY(!parseScript(R"({"nullEntryPoints": ["DSM_Entry"]})", "", plain, error));
+    QVERIFY(!parseScript(R"({"sources": [{"failingTransfersFrom": -1}]})", "", plain, error));
 }
 
 QTEST_APPLESS_MAIN(TwainDsmScriptTest)

@@ -102,11 +102,17 @@ public:
             events << "page";
             pages << p;
         });
+        setScript(script);
+        qputenv("QV_TWAIN_SCRIPT", dir.filePath("script.json").toLocal8Bit());
+    }
+
+    // The manager reads its script again at every MSG_OPENDSM.
+    void setScript(QJsonObject script)
+    {
         script["log"] = "calls.log";
         QFile f(dir.filePath("script.json"));
-        if (f.open(QIODevice::WriteOnly))
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(QJsonDocument(script).toJson());
-        qputenv("QV_TWAIN_SCRIPT", f.fileName().toLocal8Bit());
     }
 
     ~Harness() override

@@ -7,6 +7,7 @@
 #include <functional>
 #include <xcb/xcb.h>
 
+#include "documents/InputLimits.h"
 #include "platform/twain/BitmapTypes.h"
 #include "scanner/CapabilityValue.h"
 #include "scanner/DibImage.h"
@@ -19,35 +20,46 @@ int stride(int bits, int width)
     return ((bits * width + 31) / 32) * 4;
 }
 
-// A DIB as a source hands it over: header, palette, bottom-up padded rows.
-// Pixel (x, y) (y counted from the top) gets value (x + 3 * y) % 256 for 8 bits,
-// colour (x, y, x ^ y) for 24 bits and (x + y) % 2 for 1 bit.
-QByteArray makeDib(int bits, int width, int height, bool writeSizeImage = false)
+// Grey level of colour table entry i in a ramp of n entries.
+int level(int i, int n)
 {
-    const int paletteEntries = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+    return n > 1 ? i * 255 / (n - 1) : 0;
+}
+
+// A DIB as a source hands it over: header, colour table, bottom-up padded rows.
+// Pixel (x, y) (y counted from the top) gets index (x + 3 * y) % entries for
+// 8 bits, colour (x, y, x ^ y) for 24 bits and (x + y) % 2 for 1 bit. A header
+// larger than 40 bytes is padded with zeros; `entries` >= 0 is written as
+// biClrUsed (for 24 bits the table then holds junk the pixels never use).
+QByteArray makeDib(int bits, int width, int height, bool writeSizeImage = false, int headerSize = 40,
+                   int entries = -1)
+{
+    const int tableEntries = entries >= 0 ? entries : bits == 1 ? 2 : bits == 8 ? 256 : 0;
     const int rowBytes = stride(bits, width);
-    QByteArray block(40 + paletteEntries * 4 + rowBytes * height, '\0');
+    const int pixelOffset = headerSize + tableEntries * 4;
+    QByteArray block(pixelOffset + rowBytes * height, '\0');
     BITMAPINFOHEADER h;
     std::memset(&h, 0, sizeof h);
-    h.biSize = 40;
+    h.biSize = static_cast<uint32_t>(headerSize);
     h.biWidth = width;
     h.biHeight = height;
     h.biPlanes = 1;
     h.biBitCount = static_cast<uint16_t>(bits);
     h.biSizeImage = writeSizeImage ? static_cast<uint32_t>(rowBytes * height) : 0;
     h.biXPelsPerMeter = h.biYPelsPerMeter = 11811;
+    h.biClrUsed = entries >= 0 ? static_cast<uint32_t>(entries) : 0;
     std::memcpy(block.data(), &h, sizeof h);
-    auto* palette = reinterpret_cast<RGBQUAD*>(block.data() + 40);
-    for (int i = 0; i < paletteEntries; ++i) {
-        const uint8_t v = paletteEntries == 2 ? static_cast<uint8_t>(i * 255) : static_cast<uint8_t>(i);
-        palette[i] = RGBQUAD{v, v, v, 0};
+    auto* table = reinterpret_cast<RGBQUAD*>(block.data() + headerSize);
+    for (int i = 0; i < tableEntries; ++i) {
+        const uint8_t v = bits == 24 ? 0x7f : static_cast<uint8_t>(level(i, tableEntries));
+        table[i] = RGBQUAD{v, v, v, 0};
     }
-    auto* pixels = reinterpret_cast<uint8_t*>(block.data() + 40 + paletteEntries * 4);
+    auto* pixels = reinterpret_cast<uint8_t*>(block.data() + pixelOffset);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = pixels + (height - 1 - y) * rowBytes;
         for (int x = 0; x < width; ++x) {
             if (bits == 8) {
-                row[x] = static_cast<uint8_t>((x + 3 * y) % 256);
+                row[x] = static_cast<uint8_t>((x + 3 * y) % tableEntries);
             } else if (bits == 24) {
                 row[3 * x] = static_cast<uint8_t>(x ^ y); // blue
                 row[3 * x + 1] = static_cast<uint8_t>(y);
@@ -65,10 +77,10 @@ BITMAPINFOHEADER& headerOf(QByteArray& block)
     return *reinterpret_cast<BITMAPINFOHEADER*>(block.data());
 }
 
-QRgb expected(int bits, int x, int y)
+QRgb expected(int bits, int x, int y, int entries = 256)
 {
     if (bits == 8) {
-        const int v = (x + 3 * y) % 256;
+        const int v = level((x + 3 * y) % entries, entries);
         return qRgb(v, v, v);
     }
     if (bits == 24)
@@ -86,6 +98,8 @@ private slots:
     void convertsEveryDepth_data();
     void convertsEveryDepth();
     void oddWidthWithoutImageSize();
+    void bitMasksBeforeTheTable();
+    void pagePixelLimit();
     void topDownBitmap();
     void refusesWhatDoesNotFit_data();
     void refusesWhatDoesNotFit();
@@ -101,12 +115,22 @@ void TestDibImage::convertsEveryDepth_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("sizeImageGiven");
-    QTest::newRow("1 bit, width 101") << 1 << 101 << 7 << false;
-    QTest::newRow("1 bit, width 32, size given") << 1 << 32 << 5 << true;
-    QTest::newRow("8 bit, width 101") << 8 << 101 << 10 << false;
-    QTest::newRow("8 bit, width 4, size given") << 8 << 4 << 3 << true;
-    QTest::newRow("24 bit, width 101") << 24 << 101 << 9 << false;
-    QTest::newRow("24 bit, width 3, size given") << 24 << 3 << 2 << true;
+    QTest::addColumn<int>("headerSize");
+    QTest::addColumn<int>("entries"); // biClrUsed, -1 for 0
+    QTest::newRow("1 bit, width 101") << 1 << 101 << 7 << false << 40 << -1;
+    QTest::newRow("1 bit, width 32, size given") << 1 << 32 << 5 << true << 40 << -1;
+    QTest::newRow("1 bit, 2 entries declared") << 1 << 101 << 7 << false << 40 << 2;
+    QTest::newRow("8 bit, width 101") << 8 << 101 << 10 << false << 40 << -1;
+    QTest::newRow("8 bit, width 4, size given") << 8 << 4 << 3 << true << 40 << -1;
+    // Pixels right after a short table, not 256 entries further on.
+    QTest::newRow("8 bit, 16-entry table") << 8 << 101 << 10 << false << 40 << 16;
+    QTest::newRow("8 bit, V4 header") << 8 << 20 << 5 << false << 108 << -1;
+    QTest::newRow("8 bit, V5 header, 64 entries") << 8 << 33 << 6 << true << 124 << 64;
+    QTest::newRow("24 bit, width 101") << 24 << 101 << 9 << false << 40 << -1;
+    QTest::newRow("24 bit, width 3, size given") << 24 << 3 << 2 << true << 40 << -1;
+    // Pixels after a table that 24 bits do not need.
+    QTest::newRow("24 bit with a 3-entry table") << 24 << 101 << 9 << false << 40 << 3;
+    QTest::newRow("24 bit, V5 header, 16 entries") << 24 << 7 << 3 << true << 124 << 16;
 }
 
 void TestDibImage::convertsEveryDepth()
@@ -115,17 +139,22 @@ void TestDibImage::convertsEveryDepth()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, sizeImageGiven);
+    QFETCH(int, headerSize);
+    QFETCH(int, entries);
 
-    const QByteArray block = makeDib(bits, width, height, sizeImageGiven);
+    const QByteArray block = makeDib(bits, width, height, sizeImageGiven, headerSize, entries);
     const QByteArray bmp = bmpFileFromDib(block.constData(), quint64(block.size()));
-    QCOMPARE(bmp.size(), 14 + block.size());
+    // A plain header and a full table for the depth.
+    const int fullTable = bits == 24 ? 0 : 4 << bits;
+    QCOMPARE(bmp.size(), 14 + 40 + fullTable + stride(bits, width) * height);
 
     QImage image;
     QVERIFY(image.loadFromData(bmp, "bmp"));
     QCOMPARE(image.size(), QSize(width, height));
+    const int ramp = bits == 8 && entries > 0 ? entries : 256;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            QCOMPARE(image.pixel(x, y), expected(bits, x, y));
+            QCOMPARE(image.pixel(x, y), expected(bits, x, y, ramp));
 
     // The PNG written from it holds the same pixels.
     QTemporaryDir dir;
@@ -170,6 +199,36 @@ void TestDibImage::topDownBitmap()
     QCOMPARE(image.pixel(1, 3), expected(24, 1, 3));
 }
 
+void TestDibImage::bitMasksBeforeTheTable()
+{
+    // A 40-byte header with BI_BITFIELDS is followed by three masks; the
+    // table and the pixels come after them, and so do they in the file.
+    const QByteArray plain = makeDib(8, 5, 2, true);
+    QByteArray block = plain.left(40) + QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12)
+                       + plain.mid(40);
+    headerOf(block).biCompression = 3;
+    const QByteArray bmp = bmpFileFromDib(block.constData(), quint64(block.size()));
+    QCOMPARE(bmp.size(), 14 + block.size());
+    BITMAPFILEHEADER file;
+    std::memcpy(&file, bmp.constData(), sizeof file);
+    QCOMPARE(file.bfOffBits, uint32_t(14 + 40 + 12 + 1024));
+    QCOMPARE(bmp.mid(14 + 40, 12), block.mid(40, 12));
+    QCOMPARE(bmp.mid(int(file.bfOffBits)), plain.mid(40 + 1024));
+
+    // Cut short by one byte, the same bitmap no longer fits its block.
+    QVERIFY(bmpFileFromDib(block.constData(), quint64(block.size() - 1)).isEmpty());
+}
+
+void TestDibImage::pagePixelLimit()
+{
+    // 1-bit pages whose pixels fit their block: at the limit and just past it.
+    QCOMPARE(InputLimits::kMaxPagePixels, 16000LL * 16000);
+    const QByteArray atLimit = makeDib(1, 16000, 16000);
+    QVERIFY(!bmpFileFromDib(atLimit.constData(), quint64(atLimit.size())).isEmpty());
+    const QByteArray beyond = makeDib(1, 16001, 16000);
+    QVERIFY(bmpFileFromDib(beyond.constData(), quint64(beyond.size())).isEmpty());
+}
+
 void TestDibImage::refusesWhatDoesNotFit_data()
 {
     QTest::addColumn<QByteArray>("block");
@@ -188,7 +247,11 @@ void TestDibImage::refusesWhatDoesNotFit_data()
     };
     greyRow("declared image size beyond the block", [](BITMAPINFOHEADER& h) { h.biSizeImage = 1041; });
     greyRow("declared image size below the rows", [](BITMAPINFOHEADER& h) { h.biSizeImage = 1039; });
-    greyRow("other header size", [](BITMAPINFOHEADER& h) { h.biSize = 124; });
+    greyRow("header larger than the block leaves room for", [](BITMAPINFOHEADER& h) { h.biSize = 124; });
+    greyRow("header size beyond the block", [](BITMAPINFOHEADER& h) { h.biSize = 0xfffffff0u; });
+    greyRow("header size below 40", [](BITMAPINFOHEADER& h) { h.biSize = 12; });
+    greyRow("colour table beyond the block", [](BITMAPINFOHEADER& h) { h.biClrUsed = 0xffffffffu; });
+    greyRow("257 entries: one too many for the block", [](BITMAPINFOHEADER& h) { h.biClrUsed = 257; });
     greyRow("4 bits", [](BITMAPINFOHEADER& h) { h.biBitCount = 4; });
     QByteArray colour = makeDib(24, 8, 8);
     headerOf(colour).biBitCount = 32;

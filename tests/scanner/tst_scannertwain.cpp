@@ -1,6 +1,7 @@
 // The TWAIN scanner against our stand-in Data Source Manager: start-up,
 // enumeration and whole scans, checked by the order of the scanner's signals
 // and by the triplets the manager logged.
+#include <QLoggingCategory>
 #include <QWidget>
 
 #include "ScanHarness.h"
@@ -18,6 +19,7 @@ private slots:
     void initFailures_data();
     void initFailures();
     void duplicateAndMissingSources();
+    void endlessSourceList();
     void deinitAndInitAgain();
 
     void onePageScan();
@@ -35,6 +37,9 @@ private slots:
     void secondScanIsRefused();
     void scanFailures_data();
     void scanFailures();
+    void runawaySources_data();
+    void runawaySources();
+    void sourceLeftOpenReloadsManager();
 
     void colourModesAndFeeder_data();
     void colourModesAndFeeder();
@@ -110,6 +115,10 @@ void TestScannerTwain::initFailures_data()
     QTest::newRow("no entry points")
         << QJsonObject{{"refuse", QJsonArray{QJsonObject{{"triplet", "DAT_ENTRYPOINT MSG_GET"}, {"cc", "TWCC_DENIED"}}}}}
         << "Call failed with code 0x10: DataGroup: 0x1, DataType = 0x403, Msg = 0x1" << true;
+    // Answered with success but without a memory function we need.
+    for (const char* name : {"DSM_MemLock", "DSM_MemUnlock", "DSM_MemFree"})
+        QTest::addRow("null %s", name) << QJsonObject{{"nullEntryPoints", QJsonArray{name}}}
+                                       << "DAT_ENTRYPOINT gave no DSM_MemLock, DSM_MemUnlock or DSM_MemFree" << true;
 }
 
 void TestScannerTwain::initFailures()
@@ -156,6 +165,32 @@ void TestScannerTwain::duplicateAndMissingSources()
     h.clear();
     QVERIFY(h.scan(h.params("twin")));
     QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to find scanner"}));
+}
+
+void TestScannerTwain::endlessSourceList()
+{
+    Harness h(QJsonObject{{"endlessSourceList", true},
+                          {"sources", QJsonArray{source(), QJsonObject{{"name", "Other"}}}}});
+    QElapsedTimer timer;
+    timer.start();
+    const char* cut = "Source list cut at 256 entries: the TWAIN manager keeps listing more";
+    QTest::ignoreMessage(QtWarningMsg, cut);
+    h.scanner.init();
+    QCOMPARE(h.scanner.twainState(), 3);
+    QCOMPARE(h.devices.size(), 256);
+    QCOMPARE(h.devices.at(255).name, QString("Other"));
+    QCOMPARE(h.calls().filter("MSG_GETNEXT").size(), 256);
+
+    // A listed name is found at once; a missing one is looked for no further than the cap.
+    h.clear();
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.pages.size(), 1);
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, cut);
+    QVERIFY(h.scan(h.params("Missing")));
+    QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to find scanner"}));
+    QCOMPARE(h.calls().filter("MSG_GETNEXT").size(), 256);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestScannerTwain::deinitAndInitAgain()
@@ -370,18 +405,23 @@ void TestScannerTwain::messagesWithoutCallback()
     Harness h(withSource(source({{"callback", false}, {"readyAfterEvents", 3}})));
     QVERIFY(h.start());
 
-    NativeEventPump pump;
+    // Three native events at once, before the scanner's own poll is due.
+    QList<bool> claimed;
+    QTimer::singleShot(0, this, [&] {
+        for (int i = 0; i < 3; ++i) {
+            xcb_generic_event_t e = exposeEvent();
+            claimed << dispatchNative(&e);
+        }
+    });
     QTest::ignoreMessage(QtDebugMsg, "receviced twain message: 257");
     ScanParams p = h.params();
     p.feedMode = 1;
     QVERIFY(h.scan(p, 5000));
-    pump.stop();
 
     QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5",
                                     "page", "state0"}));
     // The first two events were not the source's; the third carried MSG_XFERREADY and was kept from Qt.
-    QVERIFY(pump.claimed.size() >= 3);
-    QCOMPARE(pump.claimed.mid(0, 3), (QList<bool>{false, false, true}));
+    QCOMPARE(claimed, (QList<bool>{false, false, true}));
     const QStringList events = h.calls().filter("DAT_EVENT");
     QCOMPARE(events.mid(0, 3), (QStringList{"DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
                                             "DG_CONTROL DAT_EVENT MSG_PROCESSEVENT msg=MSG_NULL rc=5",
@@ -518,6 +558,103 @@ void TestScannerTwain::scanFailures()
         QVERIFY(calls.filter("MSG_OPENDS").isEmpty());
 }
 
+void TestScannerTwain::runawaySources_data()
+{
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<QStringList>("lastEvents");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("transfers");
+    QTest::addColumn<QString>("warning"); // logged once, empty for none
+    QTest::addColumn<int>("boundMs");
+
+    // Feeders that never run empty: Count stays 0xFFFF.
+    const QJsonObject endless{{"feederPages", 100000}, {"unknownCount", true}, {"dib", QJsonObject{{"width", 8}, {"height", 8}}}};
+    const auto jammedFrom = [&endless](int page) {
+        QJsonObject s = endless;
+        s["failingTransfersFrom"] = page;
+        return withSource(source(s));
+    };
+    const QString failing = "10 transfers in a row gave no page: scan given up";
+    const QStringList failed{"state5", "state0", "failed Page transfers keep failing"};
+    QTest::newRow("every transfer fails") << jammedFrom(1) << failed << 0 << 10 << failing << 5000;
+    QTest::newRow("transfers fail after two pages") << jammedFrom(3) << failed << 2 << 12 << failing << 5000;
+    QTest::newRow("pages never end") << withSource(source(endless)) << QStringList{"page", "state0"} << 10000 << 10000
+                                     << "Scan stopped at 10000 pages; the source had more" << 60000;
+    // Only the memory functions the scanner uses must be there.
+    QJsonObject noAllocate = withSource(source());
+    noAllocate["nullEntryPoints"] = QJsonArray{"DSM_MemAllocate"};
+    QTest::newRow("no DSM_MemAllocate") << noAllocate << QStringList{"page", "state0"} << 3 << 3 << "" << 5000;
+}
+
+void TestScannerTwain::runawaySources()
+{
+    QFETCH(QJsonObject, script);
+    QFETCH(QStringList, lastEvents);
+    QFETCH(int, pages);
+    QFETCH(int, transfers);
+    QFETCH(QString, warning);
+    QFETCH(int, boundMs);
+
+    Harness h(script);
+    QVERIFY(h.start());
+    ManagerCounters counters;
+    // Thousands of pages: keep their debug lines out of the test log.
+    QLoggingCategory::setFilterRules("default.debug=false");
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    ScanParams p = h.params();
+    p.feedMode = 1;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(h.scan(p, boundMs));
+    QVERIFY2(timer.elapsed() < boundMs, qPrintable(QString::number(timer.elapsed())));
+
+    QCOMPARE(h.events.mid(0, 3), (QStringList{"state1", "state2", "state3"}));
+    QCOMPARE(h.events.mid(h.events.size() - lastEvents.size()), lastEvents);
+    QCOMPARE(h.pages.size(), pages);
+    QCOMPARE(h.calls().filter("DAT_IMAGENATIVEXFER").size(), transfers);
+    // The pages saved before the scan was stopped stay.
+    for (const QString& page : h.pages)
+        QVERIFY(QFileInfo(page).size() > 0);
+    QCOMPARE(h.scanner.twainState(), 3);
+    QCOMPARE(counters.liveHandles(), 0);
+    for (const QString& page : h.pages)
+        QFile::remove(page);
+}
+
+void TestScannerTwain::sourceLeftOpenReloadsManager()
+{
+    // A source that refuses MSG_ENDXFER stays in state 7: every later step of
+    // the walk-down is out of sequence and it would refuse every later MSG_OPENDS.
+    Harness h(withSource(source({{"refuse", QJsonArray{"MSG_ENDXFER"}}})));
+    QVERIFY(h.start());
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The source did not close: the TWAIN manager is unloaded and loaded afresh for the next scan");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_IDENTITY MSG_CLOSEDS id=2 rc=1 cc=11"));
+    QCOMPARE(h.scanner.twainState(), 1);
+
+    // A manager that cannot be loaded fails the scan; the next scan tries again.
+    h.setScript(QJsonObject{{"unusable", true}});
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, "Loading the TWAIN manager afresh");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state0", "failed Unable to connect to scanner"}));
+    QCOMPARE(h.scanner.twainState(), 1);
+
+    // The manager loaded afresh has every source closed.
+    h.setScript(withSource(source()));
+    h.clear();
+    QTest::ignoreMessage(QtWarningMsg, "Loading the TWAIN manager afresh");
+    QVERIFY(h.scan(h.params()));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
+    QCOMPARE(h.calls().first(), QString("DG_CONTROL DAT_PARENT MSG_OPENDSM rc=0"));
+    QVERIFY(h.calls().contains("DG_CONTROL DAT_IDENTITY MSG_OPENDS id=2 rc=0"));
+    QCOMPARE(h.scanner.twainState(), 3);
+}
+
 void TestScannerTwain::colourModesAndFeeder_data()
 {
     QTest::addColumn<int>("colorMode");
@@ -624,43 +761,66 @@ void TestScannerTwain::oddBitmaps_data()
 {
     QTest::addColumn<QJsonObject>("dib");
     QTest::addColumn<int>("colorMode");
-    QTest::addColumn<QSize>("size"); // empty: refused
+    QTest::addColumn<int>("tolerance"); // largest difference to the plain page; -1: refused
 
     const QJsonObject odd{{"width", 101}, {"height", 10}, {"sizeImageZero", true}};
-    QTest::newRow("grey 101 x 10 without image size") << odd << 2 << QSize(101, 10);
-    QTest::newRow("colour 101 x 10 without image size") << odd << 1 << QSize(101, 10);
-    QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << QSize(101, 10);
+    QTest::newRow("grey 101 x 10 without image size") << odd << 2 << 0;
+    QTest::newRow("colour 101 x 10 without image size") << odd << 1 << 0;
+    QTest::newRow("b/w 101 x 10 without image size") << odd << 3 << 0;
     const auto oddWith = [&odd](const char* key, const QJsonValue& value) {
         QJsonObject o = odd;
         o[key] = value;
         return o;
     };
-    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << QSize(101, 10);
-    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << QSize();
-    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << QSize();
-    QTest::newRow("short palette") << oddWith("colorsUsed", 16) << 2 << QSize();
-    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << QSize();
-    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << QSize();
+    QTest::newRow("top-down rows") << oddWith("topDown", true) << 1 << 0;
+    QTest::newRow("last byte missing") << oddWith("truncateBy", 1) << 2 << -1;
+    QTest::newRow("larger header") << oddWith("headerSize", 108) << 1 << 0;
+    // Sixteen grey levels instead of 256: within half a step of the plain page.
+    QTest::newRow("16-entry grey table") << oddWith("colorsUsed", 16) << 2 << 9;
+    QTest::newRow("colour page carrying a table") << oddWith("colorsUsed", 16) << 1 << 0;
+    QTest::newRow("4 bits") << oddWith("bitCount", 4) << 2 << -1;
+    QTest::newRow("32 bits") << oddWith("bitCount", 32) << 1 << -1;
 }
 
 void TestScannerTwain::oddBitmaps()
 {
     QFETCH(QJsonObject, dib);
     QFETCH(int, colorMode);
-    QFETCH(QSize, size);
+    QFETCH(int, tolerance);
+
+    // The same page in the plain layout.
+    QImage plain;
+    {
+        Harness h(withSource(source({{"dib", QJsonObject{{"width", 101}, {"height", 10}}}})));
+        QVERIFY(h.start());
+        ScanParams p = h.params();
+        p.colorMode = colorMode;
+        QVERIFY(h.scan(p));
+        plain = QImage(p.filePath).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(plain.size(), QSize(101, 10));
+    }
 
     Harness h(withSource(source({{"dib", dib}})));
     QVERIFY(h.start());
     ManagerCounters counters;
-    if (!size.isValid())
+    if (tolerance < 0)
         QTest::ignoreMessage(QtDebugMsg, "save file failed!");
     ScanParams p = h.params();
     p.colorMode = colorMode;
     QVERIFY(h.scan(p));
 
-    if (size.isValid()) {
+    if (tolerance >= 0) {
         QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "page", "state0"}));
-        QCOMPARE(QImage(p.filePath).size(), size);
+        const QImage page = QImage(p.filePath).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(page.size(), plain.size());
+        int worst = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QRgb a = page.pixel(x, y), b = plain.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        QVERIFY2(worst <= tolerance, qPrintable(QString("differs by %1").arg(worst)));
     } else {
         // Reading, but no page; the scan still ends quietly.
         QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "state0"}));
