@@ -13,6 +13,7 @@ packages=(
   python3 openssl xvfb xauth
   fonts-wqy-microhei  # the window texts are Chinese
   libxcb1-dev
+  iproute2  # private network namespaces in the service and shutdown tests
 )
 
 missing=()
