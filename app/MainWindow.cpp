@@ -113,6 +113,7 @@ void MainWindow::initWebSocketService()
             origins << entry.split(QLatin1Char(','));
         m_wsServer->setAllowedOrigins(origins);
     }
+    applyListenAddressSetting();
 
     if (!m_wsServer->startServer(m_ports))
         emit log(QStringLiteral("WebSocket服务初始化失败"));
@@ -146,6 +147,22 @@ void MainWindow::initWebSocketService()
     connectProtocolHandler(m_imageHandler);
 
     connectUIOperationProxy();
+}
+
+void MainWindow::applyListenAddressSetting()
+{
+    // "loopback" (or no key) keeps the service to this machine; "any" opens
+    // it to the network. Only read: the key is never written.
+    SettingsManager& settings = SettingsManager::instance();
+    if (!settings.contains(GROUP_SECURITY, KEY_LISTEN_ADDRESS))
+        return;
+    const QString value = settings.getString(GROUP_SECURITY, KEY_LISTEN_ADDRESS, QString()).trimmed();
+    if (value.compare(QLatin1String("any"), Qt::CaseInsensitive) == 0) {
+        m_wsServer->setListenAddress(WebSocketServerManager::ListenAddress::AnyInterface);
+    } else if (value.compare(QLatin1String("loopback"), Qt::CaseInsensitive) != 0) {
+        emit log(QStringLiteral("设置 %1/%2 的值无效: %3，服务只在本机回环地址上监听")
+                     .arg(GROUP_SECURITY, KEY_LISTEN_ADDRESS, value));
+    }
 }
 
 void MainWindow::connectProtocolHandler(QSharedPointer<WebSocketProtocolHandler> handler)
@@ -256,7 +273,12 @@ void MainWindow::onShowMainWindowRequested()
 
 void MainWindow::onHideMainWindowRequested()
 {
-    hide();
+    // As with the close button: without a tray nothing local could bring a
+    // hidden window back, so it is only minimised.
+    if (trayUsable())
+        hide();
+    else
+        showMinimized();
 }
 
 void MainWindow::onFocusMainWindowRequested()

@@ -70,6 +70,8 @@ private slots:
 
 private:
     void initWebSocketService();
+    // The "Security"/"ListenAddress" setting into the server, before it starts.
+    void applyListenAddressSetting();
     void connectProtocolHandler(QSharedPointer<WebSocketProtocolHandler> handler);
     void setupTrayIcon();
     void initConnections();

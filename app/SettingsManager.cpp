@@ -17,6 +17,7 @@ const QString KEY_LAST_DISPLAY_UI = QStringLiteral("LastDisplayUI");
 const QString KEY_WINDOW_GEOMETRY = QStringLiteral("WindowGeometry");
 const QString KEY_WINDOW_STATE = QStringLiteral("WindowState");
 const QString KEY_ALLOWED_ORIGINS = QStringLiteral("AllowedOrigins");
+const QString KEY_LISTEN_ADDRESS = QStringLiteral("ListenAddress");
 
 SettingsManager& SettingsManager::instance()
 {

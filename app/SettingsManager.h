@@ -20,6 +20,7 @@ extern const QString KEY_LAST_DISPLAY_UI;
 extern const QString KEY_WINDOW_GEOMETRY;
 extern const QString KEY_WINDOW_STATE;
 extern const QString KEY_ALLOWED_ORIGINS;
+extern const QString KEY_LISTEN_ADDRESS;
 
 // The process-wide store of what the program remembers between runs: the
 // INI file qvconfig.ini in the per-user configuration folder. Every set is

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStandardPaths>
 
@@ -224,6 +225,15 @@ QJsonObject UIOperationProxy::rotateImage(const QJsonObject& params)
     return successAnswer(true);
 }
 
+bool UIOperationProxy::pageDialogOpen(const QString& operation)
+{
+    // Each dialog waits in a nested event loop; a page sending many save
+    // commands would stack as many modal dialogs onto the user.
+    if (m_pageDialogOpen)
+        emit logMessage(QStringLiteral("已有一个对话框在等待用户，不再打开新的对话框: %1").arg(operation));
+    return m_pageDialogOpen;
+}
+
 QJsonObject UIOperationProxy::saveSelectedImage(const QJsonObject&)
 {
     if (!m_thumbnailList)
@@ -231,6 +241,10 @@ QJsonObject UIOperationProxy::saveSelectedImage(const QJsonObject&)
     const int row = m_thumbnailList->currentImageIndex();
     if (row < 0)
         return errorAnswer(QStringLiteral("没有选中的图像"));
+
+    if (pageDialogOpen(QStringLiteral("saveSelectedImage")))
+        return successAnswer(false);
+    const QScopedValueRollback<bool> dialog(m_pageDialogOpen, true);
 
     // The entry the user was shown; the list may change while the dialog waits.
     const QString source = m_thumbnailList->filePathAt(row);
@@ -250,6 +264,9 @@ QJsonObject UIOperationProxy::saveAllImages(const QJsonObject&)
 {
     if (!m_thumbnailList)
         return successAnswer(false);
+    if (pageDialogOpen(QStringLiteral("saveAllImages")))
+        return successAnswer(false);
+    const QScopedValueRollback<bool> dialog(m_pageDialogOpen, true);
     const QString folder = QFileDialog::getExistingDirectory(
         nullptr, tr("保存图片"), QDir::currentPath(),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);

@@ -57,6 +57,9 @@ private:
     QJsonObject uploadAllImages(const QJsonObject& params);
     QJsonObject uploadJpgByIndex(const QJsonObject& params);
 
+    // True, with a log line, while a dialog that a page opened waits.
+    bool pageDialogOpen(const QString& operation);
+
     QJsonObject uploadAnswer() const;
     QJsonObject scanSettings() const;
     QJsonObject devicesList() const;
@@ -71,4 +74,6 @@ private:
     // Documents that saveAllImagesToLocal wrote in this run; only these may
     // be replaced at a page's request.
     QSet<QString> m_localExports;
+    // A page-opened dialog is waiting for the user; at most one at a time.
+    bool m_pageDialogOpen = false;
 };

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstanceGuard.h"
 #include "platform/com/ComInit.h"
+#include "platform/termination/TerminationRequests.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -27,6 +28,12 @@ int main(int argc, char** argv)
                              QMessageBox::Ok);
         return 1;
     }
+
+    // kill, Ctrl+C and the session's end run the same shutdown as the tray's
+    // exit entry: the event loop ends with 0 and everything below unwinds.
+    TerminationRequests termination;
+    QObject::connect(&termination, &TerminationRequests::terminationRequested, &app,
+                     &QCoreApplication::quit);
 
     ComInit::initialiseApartment();
     ComInit::initialiseSecurity();

@@ -26,4 +26,10 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
     return width > 0 && height > 0 && width <= kMaxPagePixels / height;
 }
 
+// Page commands running at once. A command that waits (scan, dialog, download,
+// upload) waits in a nested event loop and the next commands run inside it, so
+// each is a level of the GUI thread's stack: without a bound a few thousand
+// slow downloads overflow it. Commands past the bound wait for their turn.
+constexpr int kMaxWaitingCommands = 32;
+
 } // namespace InputLimits

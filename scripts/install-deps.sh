@@ -14,6 +14,7 @@ packages=(
   chromium  # headless, the page of the browser test
   fonts-wqy-microhei  # the window texts are Chinese
   libxcb1-dev
+  iproute2  # private network namespaces in the service and shutdown tests
 )
 
 missing=()

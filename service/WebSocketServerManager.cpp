@@ -1,9 +1,10 @@
 #include "service/WebSocketServerManager.h"
 
+#include "documents/InputLimits.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketCorsAuthenticator>
 #include <QtWebSockets/QWebSocketServer>
@@ -45,28 +46,53 @@ WebSocketServerManager::~WebSocketServerManager()
     stopServer();
 }
 
+QWebSocketServer* WebSocketServerManager::listenOn(const QHostAddress& address, int port)
+{
+    auto* server = new QWebSocketServer(QStringLiteral("Quorvane Server%1").arg(port),
+                                        QWebSocketServer::NonSecureMode, this);
+    // Refuse foreign origins in the handshake, before a page can send anything.
+    connect(server, &QWebSocketServer::originAuthenticationRequired,
+            this, &WebSocketServerManager::onOriginAuthenticationRequired);
+    if (!server->listen(address, quint16(port)))
+        return server;
+    connect(server, &QWebSocketServer::newConnection,
+            this, &WebSocketServerManager::onNewConnection);
+    connect(server, &QWebSocketServer::serverError,
+            this, &WebSocketServerManager::onServerError);
+    m_servers.append(server);
+    return server;
+}
+
 bool WebSocketServerManager::startServer(const QList<int>& ports)
 {
+    const bool loopbackOnly = m_listenAddress == ListenAddress::Loopback;
+    if (!loopbackOnly)
+        emit logMessage(QStringLiteral("警告: 服务在所有网络接口上监听，其他计算机也可以连接并操作扫描仪"));
+
+    bool anyStarted = false;
     for (const int port : ports) {
-        auto* server = new QWebSocketServer(QStringLiteral("Quorvane Server%1").arg(port),
-                                            QWebSocketServer::NonSecureMode, this);
-        // Refuse foreign origins in the handshake, before a page can send anything.
-        connect(server, &QWebSocketServer::originAuthenticationRequired,
-                this, &WebSocketServerManager::onOriginAuthenticationRequired);
-        if (server->listen(QHostAddress::Any, quint16(port))) {
-            connect(server, &QWebSocketServer::newConnection,
-                    this, &WebSocketServerManager::onNewConnection);
-            connect(server, &QWebSocketServer::serverError,
-                    this, &WebSocketServerManager::onServerError);
-            m_servers.append(server);
-            emit logMessage(QStringLiteral("WebSocket服务器在端口 %1 上启动成功").arg(port));
-        } else {
+        // A port is started when its IPv4 listener is up.
+        QWebSocketServer* server =
+            listenOn(loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any), port);
+        if (!server->isListening()) {
             emit logMessage(QStringLiteral("监听服务端口失败 %1: %2")
                                 .arg(QString::number(port), server->errorString()));
             delete server;
+            continue;
+        }
+        anyStarted = true;
+        emit logMessage(QStringLiteral("WebSocket服务器在端口 %1 上启动成功").arg(port));
+        if (!loopbackOnly)
+            continue;
+        // Pages that reach us as localhost may come over IPv6.
+        QWebSocketServer* ipv6 = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), port);
+        if (!ipv6->isListening()) {
+            emit logMessage(QStringLiteral("端口 %1 无法在IPv6回环地址上监听: %2")
+                                .arg(QString::number(port), ipv6->errorString()));
+            delete ipv6;
         }
     }
-    if (!m_servers.isEmpty())
+    if (anyStarted)
         return true;
     emit logMessage(QStringLiteral("所有WebSocket服务端口都无法启动"));
     return false;
@@ -91,6 +117,16 @@ void WebSocketServerManager::setAllowedOrigins(const QStringList& origins)
 QStringList WebSocketServerManager::allowedOrigins() const
 {
     return m_originPolicy.allowedOrigins();
+}
+
+void WebSocketServerManager::setListenAddress(ListenAddress address)
+{
+    m_listenAddress = address;
+}
+
+WebSocketServerManager::ListenAddress WebSocketServerManager::listenAddress() const
+{
+    return m_listenAddress;
 }
 
 QString WebSocketServerManager::addressText(const QHostAddress& address, quint16 port)
@@ -147,10 +183,41 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     // socket must not be inside its own message delivery then: a close or a
     // further message of that client arriving during the wait crashes inside
     // QtWebSockets. So the command runs one event-loop turn later, outside it.
-    const QPointer<QWebSocket> guard(client);
-    QMetaObject::invokeMethod(
-        this, [this, guard, message] { processMessage(guard.data(), message); },
-        Qt::QueuedConnection);
+    m_pending.enqueue(PendingCommand{QPointer<QWebSocket>(client), message});
+    scheduleNextCommand();
+}
+
+void WebSocketServerManager::scheduleNextCommand()
+{
+    QMetaObject::invokeMethod(this, [this] { startNextCommand(); }, Qt::QueuedConnection);
+}
+
+void WebSocketServerManager::startNextCommand()
+{
+    // A call is scheduled per arriving message, per command that starts and
+    // per command that ends with others waiting, so each gets its turn.
+    if (m_pending.isEmpty())
+        return;
+    if (m_runningCommands >= InputLimits::kMaxWaitingCommands) {
+        if (!m_holdReported)
+            emit logMessage(QStringLiteral("同时等待的命令已达上限 %1，后续命令排队等候")
+                                .arg(InputLimits::kMaxWaitingCommands));
+        m_holdReported = true;
+        return;
+    }
+    const PendingCommand next = m_pending.dequeue();
+    // Posted now, while this command may go on to wait: calls posted before
+    // the current batch of posted events began are not delivered inside a
+    // nested event loop until something new is posted.
+    if (!m_pending.isEmpty())
+        scheduleNextCommand();
+    ++m_runningCommands;
+    processMessage(next.client.data(), next.message);
+    --m_runningCommands;
+    if (m_pending.isEmpty())
+        m_holdReported = false;
+    else
+        scheduleNextCommand();
 }
 
 void WebSocketServerManager::processMessage(QWebSocket* client, const QString& message)

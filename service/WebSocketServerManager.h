@@ -7,6 +7,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,14 @@ public:
     // WebSocket layer instead of being buffered (Qt's default is ~2 GiB).
     static constexpr qint64 kMaxIncomingSize = 1024 * 1024;
 
+    // Where the service listens. Pages run in this machine's browser, so
+    // loopback is enough; every interface lets other hosts on the network
+    // drive the scanner and read the scanned pages.
+    enum class ListenAddress {
+        Loopback,     // 127.0.0.1 and ::1 on each port
+        AnyInterface, // every IPv4 and IPv6 interface
+    };
+
     explicit WebSocketServerManager(QObject* parent = nullptr);
     ~WebSocketServerManager() override;
 
@@ -43,6 +53,10 @@ public:
     // Origins of web pages allowed to connect; see OriginPolicy for the forms.
     void setAllowedOrigins(const QStringList& origins);
     QStringList allowedOrigins() const;
+
+    // Takes effect at the next startServer; Loopback until set.
+    void setListenAddress(ListenAddress address);
+    ListenAddress listenAddress() const;
 
     // A client's address text: "host:port", an IPv4 peer in dotted form.
     static QString addressText(const QHostAddress& address, quint16 port);
@@ -62,10 +76,30 @@ private slots:
 
 private:
     QString addressOf(QWebSocket* client) const;
+    QWebSocketServer* listenOn(const QHostAddress& address, int port);
+    void scheduleNextCommand();
+    void startNextCommand();
+
+    // A text message waiting for its turn to be processed.
+    struct PendingCommand
+    {
+        QPointer<QWebSocket> client;
+        QString message;
+    };
 
     QList<QWebSocketServer*> m_servers;
     QList<QWebSocket*> m_clients;
     QMap<QString, QSharedPointer<WebSocketProtocolHandler>> m_handlers;
     QMap<QWebSocket*, QString> m_clientAddresses;
     OriginPolicy m_originPolicy;
+    ListenAddress m_listenAddress = ListenAddress::Loopback;
+
+    // Commands run one event-loop turn after they arrive, in arrival order.
+    // Those that wait (scan, dialog, download, upload) wait in a nested event
+    // loop with the next commands running inside it, so each running command
+    // is a level of the stack: at most InputLimits::kMaxWaitingCommands run
+    // at once, and the rest wait here for a level to end.
+    QQueue<PendingCommand> m_pending;
+    int m_runningCommands = 0;
+    bool m_holdReported = false;
 };

@@ -2,7 +2,8 @@
 """Loopback HTTP(S) peer for the document transfer tests.
 
 Prints the port it listens on as the first line of stdout.
-  GET  /files/<name>      the file from --root, 200
+  GET  /files/<name>      the file from --root, 200; with ?delay=<s> only
+                          after that many seconds
   GET  /status/<code>     that status with a short body
   GET  /redirect          302 to /files/<--redirect-to> with the body "moved"
   POST /upload            records the request under --record (<n>.headers,
@@ -44,7 +45,11 @@ def main():
             self.wfile.write(body)
 
         def do_GET(self):
-            path = urllib.parse.urlparse(self.path).path
+            url = urllib.parse.urlparse(self.path)
+            path = url.path
+            delay = float(urllib.parse.parse_qs(url.query).get("delay", ["0"])[0])
+            if delay > 0:
+                time.sleep(delay)
             if path.startswith("/files/"):
                 name = os.path.basename(path[len("/files/"):])
                 try:

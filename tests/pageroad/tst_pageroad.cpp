@@ -5,6 +5,8 @@
 
 #include "app/UIOperationProxy.h"
 
+#include "documents/InputLimits.h"
+
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"
 #include "tests/documents/HttpPeer.h"
@@ -26,6 +28,19 @@ QJsonObject request(const QString& type, const QJsonObject& values = QJsonObject
     QJsonObject r = values;
     r.insert(QStringLiteral("cmd_type"), type);
     return r;
+}
+
+QString commandText(const QJsonObject& request)
+{
+    return QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+}
+
+int countOf(const QStringList& received, const QString& replyType)
+{
+    int n = 0;
+    for (const QString& text : received)
+        n += cmdType(parseJson(text)) == replyType;
+    return n;
 }
 
 QStringList typesOf(const QList<QJsonObject>& messages)
@@ -418,6 +433,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_f->page->received.size(), before + 1, 5000);
         QCOMPARE(m_f->page->since(before).first(), (QJsonObject{{"cmd_type", "upload"}, {"imageCount", 0}}));
         QVERIFY(m_f->logText().contains(QStringLiteral("已通知前端页面进行图像上传操作")));
+    }
+
+    // Each download waits a second for its server; a few hundred of them
+    // run at most kMaxWaitingCommands at a time and every one is answered.
+    void slowDownloadsAreAllAnswered()
+    {
+        HttpPeer peer;
+        QTemporaryDir record;
+        QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+
+        int running = 0;
+        int peak = 0;
+        QObject::connect(m_f->window.get(), &MainWindow::log, m_f->window.get(), [&](const QString& line) {
+            if (line == QStringLiteral("执行UI操作: loadImageFromUrl"))
+                peak = qMax(peak, ++running);
+            else if (line == QStringLiteral("成功处理命令: loadimagefromurl"))
+                --running;
+        });
+
+        constexpr int kCommands = 300;
+        // The query ends in ".pdf", so the command takes the PDF road.
+        const QString url = peer.url(QStringLiteral("/files/fractional.pdf?delay=1&as=.pdf"));
+        Page& page = *m_f->page;
+        for (int i = 0; i < kCommands; ++i)
+            page.socket.sendTextMessage(commandText(request("loadimagefromurl", {{"url", url}})));
+        QVERIFY(QTest::qWaitFor([&] { return countOf(page.received, "loadImageFromUrl") == kCommands; }, 150000));
+
+        QCOMPARE(peak, InputLimits::kMaxWaitingCommands);
+        QCOMPARE(running, 0);
+        QCOMPARE(page.command(request("getimagecount"), "getImageCount").value("imageCount").toInt(), kCommands);
+    }
+
+    // A page asking for dialogs again and again gets one; the others are
+    // answered at once and the window's log says why.
+    void onePageDialogAtATime()
+    {
+        ModalDriver driver;
+        Page& page = *m_f->page;
+        constexpr int kCommands = 5;
+        bool othersAnsweredWhileOpen = false;
+        driver.expect([&](QWidget* dialog) {
+            othersAnsweredWhileOpen = QTest::qWaitFor(
+                [&] { return countOf(page.received, "saveAllImage") == kCommands - 1; }, 10000);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        for (int i = 0; i < kCommands; ++i)
+            page.socket.sendTextMessage(commandText(request("saveallimage")));
+        QVERIFY(QTest::qWaitFor([&] { return countOf(page.received, "saveAllImage") == kCommands; }, 20000));
+        QVERIFY(othersAnsweredWhileOpen);
+        QCOMPARE(driver.seen, QStringList{"保存图片"});
+        QCOMPARE(m_f->logText().count(QStringLiteral("已有一个对话框在等待用户，不再打开新的对话框: saveAllImages")),
+                 kCommands - 1);
+
+        // Once it is closed, the next command opens one again.
+        driver.expect(rejectDialog());
+        page.command(request("saveallimage"), "saveAllImage");
+        QCOMPARE(driver.seen, (QStringList{"保存图片", "保存图片"}));
     }
 };
 

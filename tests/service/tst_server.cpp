@@ -1,7 +1,10 @@
 // The server at work with real WebSocket clients over loopback.
 
 #include "FakeReceiver.h"
+#include "PrivateNetwork.h"
 #include "TestClient.h"
+
+#include "documents/InputLimits.h"
 
 #include "service/ImageCommandHandler.h"
 #include "service/ScanCommandHandler.h"
@@ -145,6 +148,8 @@ private slots:
     void incomingSizeCap();
     void shutdownClosesEveryClientOnce();
     void interleavedClients();
+    void listenAddress();
+    void waitingCommandsAreBounded();
 };
 
 void ServerTest::errorReplies_data()
@@ -614,6 +619,93 @@ void ServerTest::interleavedClients()
     QTest::qWait(100);
     for (int c = 0; c < kClients; ++c)
         QCOMPARE(clients[c].received, expected[c]);
+}
+
+// Another host on the network is played by a second address of this host in
+// a private network namespace: it reaches the service only when the service
+// listens on every interface.
+void ServerTest::listenAddress()
+{
+    QV_RUN_IN_PRIVATE_NETWORK();
+    const QString focusReply = R"({"cmd_type":"focus","success":true})";
+    {
+        Service service;
+        QCOMPARE(service.manager->listenAddress(), WebSocketServerManager::ListenAddress::Loopback);
+        QVERIFY(service.start());
+        QVERIFY2(service.log.filter("IPv6").isEmpty(), qPrintable(service.log.join('\n')));
+        TestClient ipv4;
+        QVERIFY(ipv4.open(service.port()));
+        QCOMPARE(ipv4.request(R"({"cmd_type":"focus"})"), focusReply);
+        TestClient ipv6;
+        QVERIFY(ipv6.open(service.port(), QStringLiteral("[::1]")));
+        QCOMPARE(ipv6.request(R"({"cmd_type":"focus"})"), focusReply);
+        TestClient other;
+        QVERIFY(!other.open(service.port(), PrivateNetwork::kOtherHost));
+        QVERIFY(service.log.filter("警告").isEmpty());
+    }
+    {
+        Service service;
+        service.manager->setListenAddress(WebSocketServerManager::ListenAddress::AnyInterface);
+        QVERIFY(service.start());
+        QCOMPARE(service.log.filter("警告").size(), 1);
+        TestClient other;
+        QVERIFY(other.open(service.port(), PrivateNetwork::kOtherHost));
+        QCOMPARE(other.request(R"({"cmd_type":"focus"})"), focusReply);
+        QVERIFY(service.log.contains(QStringLiteral("新的WebSocket客户端连接: %1:%2")
+                                         .arg(PrivateNetwork::kOtherHost)
+                                         .arg(other.socket.localPort())));
+    }
+}
+
+// Every waiting command is a level of the stack. Past the bound, commands wait
+// their turn: none is lost, and each page's commands start in the order sent.
+void ServerTest::waitingCommandsAreBounded()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient clients[2];
+    for (TestClient& client : clients)
+        QVERIFY(client.open(service.port()));
+
+    // The waits end a moment after the bound is first reached; until then
+    // every command that could start has started.
+    int waiting = 0;
+    int peak = 0;
+    bool release = false;
+    service.receiver.duringOperation = [&](const QString& op) {
+        if (op != QLatin1String("loadImageFromUrl"))
+            return;
+        peak = qMax(peak, ++waiting);
+        if (waiting == InputLimits::kMaxWaitingCommands)
+            QTimer::singleShot(300, &service.receiver, [&] { release = true; });
+        waitInLocalLoop([&] { return release; });
+        --waiting;
+    };
+
+    constexpr int kPerClient = 100;
+    for (int i = 0; i < kPerClient; ++i) {
+        for (int c = 0; c < 2; ++c)
+            clients[c].socket.sendTextMessage(
+                compact({{"cmd_type", "loadimagefromurl"},
+                         {"url", QStringLiteral("http://h/%1/%2.pdf").arg(c).arg(i)}}));
+    }
+    for (TestClient& client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), kPerClient, 20000);
+    QVERIFY(release);
+    QCOMPARE(peak, InputLimits::kMaxWaitingCommands);
+    QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
+    for (TestClient& client : clients) {
+        for (const QString& reply : client.received)
+            QVERIFY2(reply.startsWith(R"({"cmd_type":"loadImageFromUrl")"), qPrintable(reply));
+    }
+    for (int c = 0; c < 2; ++c) {
+        const QStringList starts =
+            service.receiver.trace.filter(QStringLiteral("log 从URL加载图像: http://h/%1/").arg(c));
+        QCOMPARE(starts.size(), kPerClient);
+        for (int i = 0; i < kPerClient; ++i)
+            QCOMPARE(starts[i], QStringLiteral("log 从URL加载图像: http://h/%1/%2.pdf").arg(c).arg(i));
+    }
+    service.receiver.duringOperation = nullptr;
 }
 
 QTEST_GUILESS_MAIN(ServerTest)

@@ -19,6 +19,8 @@
 #include "service/OriginPolicy.h"
 #include "service/WebSocketServerManager.h"
 
+Q_DECLARE_METATYPE(WebSocketServerManager::ListenAddress)
+
 // The whole window against the stand-in TWAIN manager next to this test
 // ("Virtual Scanner" unless a script says otherwise), on free ports.
 class TestMainWindow : public QObject
@@ -310,17 +312,23 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(w.get(), "onShowMainWindowRequested"));
         QVERIFY(w->isVisible());
         QVERIFY(w->windowState() & Qt::WindowMaximized);
+        // No tray here: "hidden" minimises, so the window can still be reached.
+        QVERIFY(!w->trayUsable());
         QVERIFY(QMetaObject::invokeMethod(w.get(), "onHideMainWindowRequested"));
-        QVERIFY(!w->isVisible());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->isMinimized());
+        QVERIFY(QMetaObject::invokeMethod(w.get(), "onFocusMainWindowRequested"));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
 
         // A click on the tray icon toggles; other activations do nothing.
         auto* tray = w->findChild<QSystemTrayIcon*>();
         emit tray->activated(QSystemTrayIcon::Context);
-        QVERIFY(!w->isVisible());
-        emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(w->isVisible());
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!w->isVisible());
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w->isVisible());
     }
 
     // "显示主界面" brings a minimised window up in normal size, on top once.
@@ -390,6 +398,46 @@ private slots:
         QCOMPARE(refusedUp.count(), 0);
 
         allowed.close();
+        QSettings file(SettingsManager::instance().fileName(), QSettings::IniFormat);
+        file.remove(GROUP_SECURITY);
+        file.sync();
+        SettingsManager::instance().sync();
+    }
+
+    // The key as a user writes it; absent, it is not written either.
+    void listenAddressFromSettings_data()
+    {
+        using LA = WebSocketServerManager::ListenAddress;
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<LA>("expected");
+        QTest::addColumn<bool>("complaint");
+        QTest::newRow("absent") << QByteArray() << LA::Loopback << false;
+        QTest::newRow("loopback") << QByteArray("ListenAddress=loopback") << LA::Loopback << false;
+        QTest::newRow("any") << QByteArray("ListenAddress=any") << LA::AnyInterface << false;
+        QTest::newRow("any, other case") << QByteArray("ListenAddress=\" Any \"") << LA::AnyInterface << false;
+        QTest::newRow("unknown") << QByteArray("ListenAddress=0.0.0.0") << LA::Loopback << true;
+    }
+
+    void listenAddressFromSettings()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(WebSocketServerManager::ListenAddress, expected);
+        QFETCH(bool, complaint);
+        if (!line.isEmpty()) {
+            QFile ini(SettingsManager::instance().fileName());
+            QVERIFY(ini.open(QIODevice::Append));
+            ini.write("\n[Security]\n" + line + "\n");
+        }
+        SettingsManager::instance().sync();
+        {
+            auto w = makeWindow();
+            QCOMPARE(w->findChild<WebSocketServerManager*>()->listenAddress(), expected);
+            const QStringList lines = logLines(w.get());
+            QCOMPARE(lines.filter("所有网络接口").size(), expected == WebSocketServerManager::ListenAddress::AnyInterface ? 1 : 0);
+            QCOMPARE(lines.filter("Security/ListenAddress").size(), complaint ? 1 : 0);
+        }
+        QCOMPARE(settingInFile(GROUP_SECURITY, KEY_LISTEN_ADDRESS).isValid(), !line.isEmpty());
+
         QSettings file(SettingsManager::instance().fileName(), QSettings::IniFormat);
         file.remove(GROUP_SECURITY);
         file.sync();
