@@ -29,6 +29,8 @@ private:
 };
 
 // Reads every directory of a TIFF file through the library's RGBA interface
-// and hands each page, top row first, to onPage. A page that cannot be read
-// or allocated is skipped. False when the file cannot be opened.
+// and hands each page, top row first and premultiplied, to onPage. A page
+// that cannot be read, or is over the page size limit, is skipped, and
+// reading stops at the bounds of DocumentPageRun. False when the file cannot
+// be opened.
 bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage);
