@@ -51,15 +51,18 @@ bool ThumbnailListWidget::saveAllToTiffLimited(const QString& path, int maxWidth
 bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHeight)
 {
     const bool limited = maxWidth > 0 || maxHeight > 0;
+    SafeOutputFile output(path);
     TiffPageWriter writer;
-    if (!writer.open(path)) {
+    if (!output.open() || !writer.open(output.file())) {
         qWarning() << "Failed to open output TIFF file";
         return false;
     }
     for (int row = 0; row < count(); ++row) {
         QImage image = readImageFile(filePathAt(row));
         if (image.isNull()) {
-            writer.close();
+            // The pages before an unreadable entry are still a finished file.
+            if (writer.close())
+                output.commit();
             return false;
         }
         if (limited && (image.width() > maxWidth || image.height() > maxHeight))
@@ -67,11 +70,10 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
         if (!writer.writePage(image)) {
             // A failed write would otherwise be reported as a complete file.
             qWarning() << "Failed to write TIFF page" << row;
-            writer.close();
             return false;
         }
     }
-    return writer.close();
+    return writer.close() && output.commit();
 }
 
 bool ThumbnailListWidget::exportToPdf(const QString& path)

@@ -4,12 +4,13 @@
 #include "documents/InputLimits.h"
 
 #include <QDebug>
-
+#include <QFileDevice>
 #include <QImage>
 
 #include <tiffio.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -18,11 +19,17 @@ TiffPageWriter::~TiffPageWriter()
     close();
 }
 
-bool TiffPageWriter::open(const QString& path)
+bool TiffPageWriter::open(QFileDevice* file)
 {
     close();
-    m_tif = TIFFOpen(path.toUtf8().constData(), "w");
     m_pages = 0;
+    // The library closes the descriptor it is given; the device keeps its own.
+    const int fd = file->handle() >= 0 ? ::dup(file->handle()) : -1;
+    if (fd < 0)
+        return false;
+    m_tif = TIFFFdOpen(fd, file->fileName().toUtf8().constData(), "w");
+    if (!m_tif)
+        ::close(fd);
     return m_tif != nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QFileDevice;
 class QImage;
 struct tiff;
 
@@ -17,7 +18,8 @@ public:
     TiffPageWriter& operator=(const TiffPageWriter&) = delete;
     ~TiffPageWriter();
 
-    bool open(const QString& path);
+    // Writes to an open file (read-write, as the library may read back).
+    bool open(QFileDevice* file);
     // Appends a page; false when the library failed to write it.
     bool writePage(const QImage& image);
     // Writes the last directory and closes the file; false on a write failure.

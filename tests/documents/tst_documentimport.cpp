@@ -13,6 +13,8 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <tiffio.h>
+
 namespace {
 
 QString corpus(const QString& name)
@@ -122,6 +124,34 @@ private slots:
         QCOMPARE(pages[0].pixelColor(2, 2), QColor(Qt::blue));
         QCOMPARE(pages[1].pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(pages[1].pixelColor(0, 2), QColor(Qt::red));
+    }
+
+    // Half-transparent pixels keep their colours: the library's pixels are
+    // premultiplied, also for straight alpha in the file.
+    void tiffAlphaKeepsTrueColours()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("alpha.tiff");
+        TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+        QVERIFY(tif);
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        unsigned char pixel[4] = {244, 73, 20, 128};
+        QVERIFY(TIFFWriteScanline(tif, pixel, 0, 0) >= 0);
+        TIFFClose(tif);
+
+        QList<QImage> pages;
+        QVERIFY(readTiffPages(path, [&](const QImage& p) { pages << p; }));
+        QCOMPARE(pages.size(), 1);
+        const QColor c = pages[0].pixelColor(0, 0);
+        QVERIFY2(qAbs(c.red() - 244) <= 2 && qAbs(c.green() - 73) <= 2 && qAbs(c.blue() - 20) <= 2 && c.alpha() == 128,
+                 qPrintable(QString("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha())));
     }
 
     // Hostile and damaged documents: no crash, the readable pages only.

@@ -4,6 +4,7 @@
 #include "HttpPeer.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -325,6 +326,48 @@ private slots:
         QByteArray pages;
         runTool("qpdf", {"--show-npages", saveBody(requests[0].parts.value(0).body, "during.pdf")}, &pages);
         QCOMPARE(pages.trimmed(), QByteArray("3"));
+    }
+
+    // A document that did not fit on the disk is not sent as if it were whole.
+    void fullDiskSendsNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pdf") << "pdf";
+        QTest::newRow("tiff") << "tiff";
+    }
+    void fullDiskSendsNothing()
+    {
+        QFETCH(QString, kind);
+        ThumbnailListWidget list;
+        for (int i = 0; i < 3; ++i)
+            list.addImage(writeNoisyImage(m_peers.rootPath(), QString("noise%1.png").arg(i), 200, 200));
+        newRequests();
+        QString reply;
+        {
+            FileSizeLimit limit(16 * 1024);
+            const QString url = m_peers.http.url("/upload");
+            reply = kind == "pdf" ? list.uploadAllAsPdf(url, "i", "d") : list.uploadAllAsTiff(url, "i", "d");
+        }
+        QCOMPARE(reply, CreateFailed);
+        QCOMPARE(newRequests().size(), 0);
+    }
+
+    // A server that takes the request and then sends nothing fails the
+    // upload after the stall time, through the error form of the reply.
+    void stalledServerFailsTheUpload()
+    {
+        ThumbnailListWidget list;
+        list.setTransferLimits(1 << 20, 500);
+        fillList(list, 1);
+        newRequests();
+        MessageCapture messages;
+        QElapsedTimer clock;
+        clock.start();
+        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload?delay=10&reply=late"), "i", "d", 0);
+        QVERIFY(clock.elapsed() < 8000);
+        QCOMPARE(reply, QString("{\"error\": \"No data from the server for 500 ms, transfer abandoned\"}"));
+        QVERIFY(messages.contains("Error: No data from the server"));
+        QCOMPARE(newRequests().size(), 1);
     }
 
     void uploadFileOfMissingFile()
