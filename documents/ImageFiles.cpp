@@ -22,7 +22,7 @@ QByteArray writableFormatOf(const QString& path)
     return suffix;
 }
 
-bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format)
+bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format, int quality)
 {
     if (image.isNull() || format.isEmpty())
         return false;
@@ -30,6 +30,7 @@ bool writeImageFileSafely(const QImage& image, const QString& path, const QByteA
     if (!file.open())
         return false;
     QImageWriter writer(file.device(), format);
+    writer.setQuality(quality);
     // A picture that was not written completely is not committed.
     return writer.write(image) && file.commit();
 }

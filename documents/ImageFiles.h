@@ -13,7 +13,8 @@ QImage readImageFile(const QString& path);
 // does; empty when Qt has no writer for it (".gif", ".bak").
 QByteArray writableFormatOf(const QString& path);
 
-// Writes image to path in format through a temporary file beside it, which
-// replaces path only once the whole picture is written: a failed write leaves
-// an existing file as it was.
-bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format);
+// Writes image to path in format (quality -1: the writer's default) through
+// a temporary file beside it, which replaces path only once the whole picture
+// is written: a failed or short write (a full disk) leaves an existing file as
+// it was, and no new one.
+bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);

@@ -65,7 +65,7 @@ bool ThumbnailListWidget::writeJpegOfEntry(int index, const QString& path) const
     if (index < 0 || index >= count())
         return false;
     const QImage image = readImageFile(filePathAt(index));
-    return !image.isNull() && image.save(path, "JPG", 100);
+    return writeImageFileSafely(image, path, "JPG", 100);
 }
 
 QString ThumbnailListWidget::uploadDocument(const QString& url, const QString& id, const QString& desc,

@@ -33,6 +33,28 @@ bool near(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
+// A PDF of n empty 10 x 10 pt pages.
+QByteArray manyPagesPdf(int n)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R >>";
+        kids += QByteArray::number(i + 3) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /MediaBox [0 0 10 10] /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    QByteArray out = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xrefAt = out.size();
+    out += xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return out;
+}
+
 // Peak resident memory of this process in KiB.
 qint64 peakMemoryKiB()
 {
@@ -78,6 +100,9 @@ class TestDocumentImport : public QObject
 private:
     LoopbackPeers m_peers;
 
+    QTemporaryDir m_generated;
+    QString m_manyPages;
+
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
 private slots:
@@ -90,6 +115,10 @@ private slots:
         text.write("this is not a document\n");
         text.close();
         QVERIFY(m_peers.start());
+        m_manyPages = m_generated.filePath("manypages.pdf");
+        QFile many(m_manyPages);
+        QVERIFY(many.open(QIODevice::WriteOnly));
+        many.write(manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -209,6 +238,8 @@ private slots:
         QTest::addColumn<int>("entries");
         QTest::addColumn<int>("seconds");
         QTest::addColumn<int>("peakMiB");
+        // Pages past the cap are not taken.
+        QTest::newRow("5003 pages") << "pdf" << m_manyPages << InputLimits::kMaxDocumentPages << 60 << 600;
         // Claims 2147483647 pages: stops after a short run of missing ones.
         QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
         // 400 MP at one pixel per point: rendered at a lower scale instead.
@@ -227,7 +258,8 @@ private slots:
         child.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        child.start(QCoreApplication::applicationFilePath(), {"--import-child", type, corpus(file)});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)});
         QVERIFY(child.waitForStarted(10000));
         const bool ended = child.waitForFinished(seconds * 1000);
         if (!ended) {

@@ -117,6 +117,15 @@ private:
             list.addImage(writeImage(m_peers.rootPath(), QString("p%1.png").arg(i), 40 + i, 60,
                                      QColor::fromHsv(i * 50, 255, 255)));
     }
+    // One of the three uploads by kind ("pdf", "tiff", "jpg" of entry index).
+    static QString upload(ThumbnailListWidget& list, const QString& kind, const QString& url, int index)
+    {
+        if (kind == "pdf")
+            return list.uploadAllAsPdf(url, "i", "d");
+        if (kind == "tiff")
+            return list.uploadAllAsTiff(url, "i", "d");
+        return list.uploadJpgByIndex(url, "i", "d", index);
+    }
     QString saveBody(const QByteArray& body, const QString& name)
     {
         const QString path = QDir(m_peers.rootPath()).filePath(name);
@@ -246,16 +255,8 @@ private slots:
         fillList(list, 5);
         list.addImageFromQImage(QImage(10, 10, QImage::Format_RGB32));
         newRequests();
-        QString reply;
         MessageCapture messages;
-        const QString url = m_peers.http.url("/upload");
-        if (kind == "pdf")
-            reply = list.uploadAllAsPdf(url, "i", "d");
-        else if (kind == "tiff")
-            reply = list.uploadAllAsTiff(url, "i", "d");
-        else
-            reply = list.uploadJpgByIndex(url, "i", "d", index);
-        QCOMPARE(reply, CreateFailed);
+        QCOMPARE(upload(list, kind, m_peers.http.url("/upload"), index), CreateFailed);
         QVERIFY(messages.contains("Failed to create temporary file"));
         QCOMPARE(newRequests().size(), 0);
     }
@@ -334,6 +335,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("pdf") << "pdf";
         QTest::newRow("tiff") << "tiff";
+        QTest::newRow("jpg") << "jpg";
     }
     void fullDiskSendsNothing()
     {
@@ -346,7 +348,7 @@ private slots:
         {
             FileSizeLimit limit(16 * 1024);
             const QString url = m_peers.http.url("/upload");
-            reply = kind == "pdf" ? list.uploadAllAsPdf(url, "i", "d") : list.uploadAllAsTiff(url, "i", "d");
+            reply = upload(list, kind, url, 1);
         }
         QCOMPARE(reply, CreateFailed);
         QCOMPARE(newRequests().size(), 0);
