@@ -9,6 +9,9 @@ SafeOutputFile::SafeOutputFile(const QString& path)
     // Never a temporary file renamed over a device node.
     const QFileInfo target(path);
     m_writeInPlace = target.exists() && !target.isFile() && !target.isDir();
+    // In a folder where no file can be made beside it, a writable file is
+    // still written, in place, as it was before.
+    m_replacement.setDirectWriteFallback(true);
 }
 
 bool SafeOutputFile::open()
