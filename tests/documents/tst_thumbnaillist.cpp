@@ -325,21 +325,24 @@ private slots:
     {
         QTest::addColumn<int>("angle");
         QTest::addColumn<QSize>("expected");
-        QTest::newRow("90") << 90 << QSize(50, 100);
-        QTest::newRow("-90") << -90 << QSize(50, 100);
-        QTest::newRow("180") << 180 << QSize(100, 50);
-        QTest::newRow("0") << 0 << QSize(100, 50);
-        QTest::newRow("45") << 45 << QSize(107, 107);
+        QTest::addColumn<QString>("name");
+        QTest::newRow("90") << 90 << QSize(50, 100) << "rot.png";
+        QTest::newRow("-90") << -90 << QSize(50, 100) << "rot.png";
+        QTest::newRow("180") << 180 << QSize(100, 50) << "rot.png";
+        QTest::newRow("0") << 0 << QSize(100, 50) << "rot.png";
+        QTest::newRow("45") << 45 << QSize(107, 107) << "rot.png";
+        QTest::newRow("-90 jpeg") << -90 << QSize(50, 100) << "rot.jpg";
     }
     void rotate()
     {
         QFETCH(int, angle);
         QFETCH(QSize, expected);
+        QFETCH(QString, name);
         ThumbnailListWidget list;
         QImage image(100, 50, QImage::Format_ARGB32);
         image.fill(Qt::white);
         image.setPixelColor(99, 0, Qt::red); // top-right corner
-        const QString path = m_dir.path() + "/rot.png";
+        const QString path = m_dir.path() + "/" + name;
         QVERIFY(image.save(path));
         list.addImage(path);
         list.addImage(writeImage(m_dir.path(), "other.png", 5, 5, Qt::blue));
