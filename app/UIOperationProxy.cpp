@@ -219,10 +219,13 @@ QJsonObject UIOperationProxy::loadImageFromUrl(const QJsonObject& params)
 
 QJsonObject UIOperationProxy::rotateImage(const QJsonObject& params)
 {
-    if (m_thumbnailList)
-        m_thumbnailList->rotateImage(intParam(params, QStringLiteral("index")),
-                                     intParam(params, QStringLiteral("angle")));
-    return successAnswer(true);
+    if (!m_thumbnailList)
+        return successAnswer(true);
+    const int index = intParam(params, QStringLiteral("index"));
+    const bool rotated = m_thumbnailList->rotateImage(index, intParam(params, QStringLiteral("angle")));
+    // An index without a file has nothing to rotate; a file that was left
+    // unrotated (unwritable format, too large, failed write) is reported.
+    return successAnswer(rotated || m_thumbnailList->filePathAt(index).isEmpty());
 }
 
 bool UIOperationProxy::pageDialogOpen(const QString& operation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -7,3 +8,13 @@
 // orientation correction. A null image for an unreadable file or an empty
 // path (a page that has no file).
 QImage readImageFile(const QString& path);
+
+// The format that saving to path would use, taken from its suffix as Qt
+// does; empty when Qt has no writer for it (".gif", ".bak").
+QByteArray writableFormatOf(const QString& path);
+
+// Writes image to path in format (quality -1: the writer's default) through
+// a temporary file beside it, which replaces path only once the whole picture
+// is written: a failed or short write (a full disk) leaves an existing file as
+// it was, and no new one.
+bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);

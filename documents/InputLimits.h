@@ -32,4 +32,18 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
 // slow downloads overflow it. Commands past the bound wait for their turn.
 constexpr int kMaxWaitingCommands = 32;
 
+// Most pages taken from one imported document; a page tree may claim billions.
+constexpr int kMaxDocumentPages = 5000;
+
+// Reading a document stops after this many unreadable pages in a row: a page
+// count that the file cannot back is not walked to its end.
+constexpr int kMaxUnreadablePagesInRow = 16;
+
+// Largest document body a download stores.
+constexpr qint64 kMaxDownloadBytes = 1LL << 30;
+
+// A download or upload whose server sends nothing (no bytes, no end) for this
+// long fails, so a stalled server cannot hold a waiting command forever.
+constexpr int kTransferStallMs = 60 * 1000;
+
 } // namespace InputLimits

@@ -1,10 +1,13 @@
 #include "documents/PdfPages.h"
 
+#include "documents/DocumentPageRun.h"
+#include "documents/InputLimits.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QImage>
 
-#include <cstring>
+#include <cmath>
 
 #include <mupdf/fitz.h>
 
@@ -34,39 +37,106 @@ fz_document* openDocument(fz_context* ctx, const char* path, int* pageCount)
     return doc;
 }
 
-fz_pixmap* renderPage(fz_context* ctx, fz_document* doc, int number)
+// Loads a page and its bounds in points; null when it cannot be loaded.
+fz_page* loadPage(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds)
 {
     fz_page* volatile page = nullptr;
-    fz_pixmap* volatile pixmap = nullptr;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, doc, number);
-        pixmap = fz_new_pixmap_from_page(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_page(ctx, page);
+        *bounds = fz_bound_page(ctx, page);
     }
     fz_catch(ctx)
     {
-        pixmap = nullptr;
+        fz_drop_page(ctx, page);
+        page = nullptr;
     }
-    return pixmap;
+    return page;
 }
 
-QImage toImage(fz_context* ctx, fz_pixmap* pixmap)
+fz_irect pixelBox(fz_rect bounds, float scale)
 {
-    const int width = fz_pixmap_width(ctx, pixmap);
-    const int height = fz_pixmap_height(ctx, pixmap);
-    const ptrdiff_t stride = fz_pixmap_stride(ctx, pixmap);
-    const unsigned char* samples = fz_pixmap_samples(ctx, pixmap);
-    if (fz_pixmap_components(ctx, pixmap) != 3 || width <= 0 || height <= 0 || !samples)
+    return fz_round_rect(fz_transform_rect(bounds, fz_scale(scale, scale)));
+}
+
+bool fitsLimit(fz_irect box)
+{
+    return InputLimits::fitsPageLimit(qint64(box.x1) - box.x0, qint64(box.y1) - box.y0);
+}
+
+// One pixel per point, or a lower scale that brings a larger page within
+// the page limit. 0 for a page without a usable size.
+float renderScale(fz_rect bounds)
+{
+    const double width = double(bounds.x1) - bounds.x0;
+    const double height = double(bounds.y1) - bounds.y0;
+    if (!(width > 0 && height > 0 && std::isfinite(width * height)))
+        return 0;
+    if (fitsLimit(pixelBox(bounds, 1)))
+        return 1;
+    float scale = float(std::sqrt(double(InputLimits::kMaxPagePixels) / (width * height)));
+    // Rounding outwards may add a pixel on each side.
+    for (int tries = 0; tries < 64 && scale > 0; ++tries, scale *= 0.99f) {
+        if (fitsLimit(pixelBox(bounds, scale)))
+            return scale;
+    }
+    return 0;
+}
+
+// Draws the page at ctm on white into samples, 32-bit BGRA rows of the box's
+// width: the layout of QImage::Format_RGB32 on a little-endian machine.
+bool drawPage(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect box, unsigned char* samples)
+{
+    fz_pixmap* volatile pixmap = nullptr;
+    fz_device* volatile device = nullptr;
+    volatile bool drawn = false;
+    fz_try(ctx)
+    {
+        pixmap = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1, samples);
+        fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
+        device = fz_new_draw_device(ctx, ctm, pixmap);
+        fz_run_page(ctx, page, device, fz_identity, nullptr);
+        fz_close_device(ctx, device);
+        drawn = true;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap); // the samples stay ours
+    }
+    fz_catch(ctx)
+    {
+        drawn = false;
+    }
+    return drawn;
+}
+
+// The page as a picture within the page limit; null when it cannot be made.
+QImage renderPage(fz_context* ctx, fz_document* doc, int number)
+{
+    fz_rect bounds;
+    fz_page* page = loadPage(ctx, doc, number, &bounds);
+    if (!page)
         return QImage();
-    QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        return image;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), samples + y * stride, size_t(width) * 3);
+    const float scale = renderScale(bounds);
+    QImage image;
+    if (scale > 0) {
+        const fz_irect box = pixelBox(bounds, scale);
+        if (scale < 1)
+            qWarning().noquote() << QStringLiteral("PDF page %1 of %2 x %3 pt rendered at scale %4 to stay within "
+                                                   "the page size limit")
+                                        .arg(number + 1)
+                                        .arg(double(bounds.x1 - bounds.x0))
+                                        .arg(double(bounds.y1 - bounds.y0))
+                                        .arg(double(scale));
+        // Rendered straight into the picture: one page buffer, in the format
+        // the thumbnail is scaled from.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA samples assumed to be RGB32");
+        image = QImage(box.x1 - box.x0, box.y1 - box.y0, QImage::Format_RGB32);
+        if (!image.isNull() && !drawPage(ctx, page, fz_scale(scale, scale), box, image.bits()))
+            image = QImage();
+    }
+    fz_drop_page(ctx, page);
     return image;
 }
 
@@ -87,14 +157,15 @@ PdfReadResult readPdfPages(const QString& path, const std::function<void(const Q
         fz_drop_context(ctx);
         return PdfReadResult::CannotOpen;
     }
-    for (int number = 0; number < pageCount; ++number) {
-        fz_pixmap* pixmap = renderPage(ctx, doc, number);
-        if (!pixmap)
+    DocumentPageRun run("PDF");
+    for (int number = 0; number < pageCount && run.mayReadNext(); ++number) {
+        const QImage image = renderPage(ctx, doc, number);
+        if (image.isNull()) {
+            run.pageUnreadable();
             continue;
-        const QImage image = toImage(ctx, pixmap);
-        fz_drop_pixmap(ctx, pixmap);
-        if (!image.isNull())
-            onPage(image);
+        }
+        run.pageTaken();
+        onPage(image);
     }
     fz_drop_document(ctx, doc);
     fz_drop_context(ctx);

@@ -1,8 +1,11 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/ImageFiles.h"
+#include "documents/InputLimits.h"
 #include "documents/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 
+#include <QDebug>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +29,8 @@ void markAsEntry(QListWidgetItem* item)
 
 ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     : QListWidget(parent)
+    , m_maxDownloadBytes(InputLimits::kMaxDownloadBytes)
+    , m_transferStallMs(InputLimits::kTransferStallMs)
 {
     setIconSize(QSize(ThumbnailItem::Width, ThumbnailItem::Height));
     setFlow(QListView::LeftToRight);
@@ -48,6 +53,12 @@ ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     connect(this, &QListWidget::itemClicked, this, &ThumbnailListWidget::onThumbnailClicked);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &ThumbnailListWidget::onContextMenu);
+}
+
+void ThumbnailListWidget::setTransferLimits(qint64 maxDownloadBytes, int stallMs)
+{
+    m_maxDownloadBytes = maxDownloadBytes;
+    m_transferStallMs = stallMs;
 }
 
 QString ThumbnailListWidget::filePathAt(int row) const
@@ -145,20 +156,31 @@ void ThumbnailListWidget::removeEntry(int row, bool deleteFile)
     emit imageSelected(filePathAt(r));
 }
 
-void ThumbnailListWidget::rotateImage(int index, int angle)
+bool ThumbnailListWidget::rotateImage(int index, int angle)
 {
     if (index < 0 || index >= count())
-        return;
+        return false;
     const QString path = filePathAt(index);
     if (path.isEmpty())
-        return;
+        return false;
     QImageReader reader(path);
     if (!reader.canRead())
-        return;
+        return false;
+    // The rotated picture goes back into the same file: a format without a
+    // writer is refused before the file is touched.
+    const QByteArray format = writableFormatOf(path);
+    if (format.isEmpty()) {
+        qWarning().noquote() << "Image not rotated, its format cannot be written:" << path;
+        return false;
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && !InputLimits::fitsPageLimit(size.width(), size.height())) {
+        qWarning().noquote() << "Image not rotated, it is over the page size limit:" << path;
+        return false;
+    }
     QImage image = reader.read();
     if (image.isNull())
-        return;
-    image = image.convertToFormat(QImage::Format_ARGB32);
+        return false;
 
     const qreal cx = image.width() / 2.0;
     const qreal cy = image.height() / 2.0;
@@ -166,10 +188,23 @@ void ThumbnailListWidget::rotateImage(int index, int angle)
     transform.translate(cx, cy);
     transform.rotate(angle, Qt::ZAxis);
     transform.translate(-cx, -cy);
-    image.transformed(transform, Qt::SmoothTransformation).save(path);
-
-    item(index)->setIcon(QIcon(ThumbnailItem(path).thumbnail()));
+    // Turns that are not quarter turns grow the picture; repeated ones must
+    // not grow it past the limit.
+    const QRect box = QImage::trueMatrix(transform, image.width(), image.height())
+                          .mapRect(QRectF(image.rect()))
+                          .toAlignedRect();
+    if (!InputLimits::fitsPageLimit(box.width(), box.height())) {
+        qWarning().noquote() << "Image not rotated, the result would be over the page size limit:" << path;
+        return false;
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32).transformed(transform, Qt::SmoothTransformation);
+    if (!writeImageFileSafely(image, path, format)) {
+        qWarning().noquote() << "Image not rotated, it could not be written:" << path;
+        return false;
+    }
+    setEntryIcon(index, path);
     emit imageSelected(path);
+    return true;
 }
 
 void ThumbnailListWidget::updateThumbnail(QString imagePath)
@@ -180,11 +215,19 @@ void ThumbnailListWidget::updateThumbnail(QString imagePath)
         return;
     for (int row = 0; row < count(); ++row) {
         if (filePathAt(row) == imagePath) {
-            item(row)->setIcon(QIcon(ThumbnailItem(imagePath).thumbnail()));
-            viewport()->update();
+            setEntryIcon(row, imagePath);
             return;
         }
     }
+}
+
+void ThumbnailListWidget::setEntryIcon(int row, const QString& path)
+{
+    item(row)->setIcon(QIcon(ThumbnailItem(path).thumbnail()));
+    // A page turned from portrait to landscape is wider: the entries behind
+    // it move over instead of being overlapped.
+    doItemsLayout();
+    viewport()->update();
 }
 
 void ThumbnailListWidget::onThumbnailClicked(QListWidgetItem* entry)

@@ -21,7 +21,10 @@ public:
     void addImageFromQImage(const QImage& image);
     int currentImageIndex() const;
     void deleteImageAt(int index);
-    void rotateImage(int index, int angle);
+    // False when nothing was rotated: the file could not be read, its format
+    // cannot be written, the result would be over the page size limit, or the
+    // write failed; the file is then left as it was.
+    bool rotateImage(int index, int angle);
 
     // Encoding and export
     QString imageFileToBase64(const QString& path) const;
@@ -45,6 +48,10 @@ public:
 
     // File path of the entry at row, "" for a page without a file.
     QString filePathAt(int row) const;
+
+    // The download size cap and the stall time of downloads and uploads
+    // (InputLimits by default; tests lower them).
+    void setTransferLimits(qint64 maxDownloadBytes, int stallMs);
 
 signals:
     void imageSelected(QString imagePath);
@@ -74,4 +81,8 @@ private:
     QString uploadDocument(const QString& url, const QString& id, const QString& desc, const QString& ext,
                            const QString& mimeType, bool (ThumbnailListWidget::*write)(const QString&));
     bool writeJpegOfEntry(int index, const QString& path) const;
+    void setEntryIcon(int row, const QString& path);
+
+    qint64 m_maxDownloadBytes;
+    int m_transferStallMs;
 };

@@ -1,15 +1,31 @@
 #include "documents/ThumbnailListWidget.h"
 
 #include "documents/ImageFiles.h"
+#include "documents/SafeOutputFile.h"
 #include "documents/TiffPages.h"
 
 #include <QBuffer>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
+#include <QScreen>
+
+namespace {
+
+// The resolution of the printing system's screen-resolution mode.
+int screenResolution()
+{
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        return 96;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchY()) : 100;
+}
+
+} // namespace
 
 QString ThumbnailListWidget::imageFileToBase64(const QString& path) const
 {
@@ -35,15 +51,18 @@ bool ThumbnailListWidget::saveAllToTiffLimited(const QString& path, int maxWidth
 bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHeight)
 {
     const bool limited = maxWidth > 0 || maxHeight > 0;
+    SafeOutputFile output(path);
     TiffPageWriter writer;
-    if (!writer.open(path)) {
+    if (!output.open() || !writer.open(output.file())) {
         qWarning() << "Failed to open output TIFF file";
         return false;
     }
     for (int row = 0; row < count(); ++row) {
         QImage image = readImageFile(filePathAt(row));
         if (image.isNull()) {
-            writer.close();
+            // The pages before an unreadable entry are still a finished file.
+            if (writer.close())
+                output.commit();
             return false;
         }
         if (limited && (image.width() > maxWidth || image.height() > maxHeight))
@@ -51,37 +70,46 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
         if (!writer.writePage(image)) {
             // A failed write would otherwise be reported as a complete file.
             qWarning() << "Failed to write TIFF page" << row;
-            writer.close();
             return false;
         }
     }
-    return writer.close();
+    return writer.close() && output.commit();
 }
 
 bool ThumbnailListWidget::exportToPdf(const QString& path)
 {
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    printer.setFullPage(true);
+    // Written through a device of our own: the PDF writer's end() reports
+    // success even when its file writes failed (a full disk).
+    SafeOutputFile output(path);
+    if (!output.open())
+        return false;
+    QPdfWriter writer(output.device());
+    writer.setResolution(screenResolution());
     QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     layout.setMinimumMargins(QMarginsF(0, 0, 0, 0));
     layout.setMargins(QMarginsF(0, 0, 0, 0));
-    printer.setPageLayout(layout);
+    writer.setPageLayout(layout);
 
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&writer))
         return false;
+    bool complete = true;
     for (int row = 0; row < count(); ++row) {
         const QImage image = readImageFile(filePathAt(row));
         if (image.isNull()) {
-            painter.end();
-            return false;
+            complete = false;
+            break;
         }
-        const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+        const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
         painter.drawImage(QRect(0, 0, page.width(), page.height()), image);
         if (row + 1 < count())
-            printer.newPage();
+            writer.newPage();
     }
-    return painter.end();
+    // The pages before an unreadable entry are still a finished document.
+    const bool ended = painter.end();
+    if (!output.commit()) {
+        qWarning().noquote() << "Failed to write PDF file:" << output.errorString();
+        return false;
+    }
+    return ended && complete;
 }

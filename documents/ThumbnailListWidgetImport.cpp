@@ -3,6 +3,7 @@
 #include "documents/PageFiles.h"
 #include "documents/PdfPages.h"
 #include "documents/TiffPages.h"
+#include "documents/TransferStallGuard.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -45,6 +46,13 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
         qDebug().noquote() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(scheme);
         return false;
     }
+    // The body goes to the file as it arrives: held in memory whole, an
+    // endless body would grow until the process is killed.
+    QFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug().noquote() << "Error opening local file for writing:" << file.errorString();
+        return false;
+    }
     auto* manager = new QNetworkAccessManager(this);
     QNetworkRequest request(target);
     // Certificates are verified (the request's default TLS settings), as for
@@ -53,7 +61,26 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QNetworkReply* reply = manager->get(request);
+    constexpr qint64 chunkSize = 1 << 20;
+    reply->setReadBufferSize(chunkSize);
+    const TransferStallGuard stallGuard(reply, m_transferStallMs);
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const auto store = [&] {
+        while (!tooLarge && !writeFailed && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(chunkSize);
+            if (chunk.isEmpty())
+                return;
+            received += chunk.size();
+            tooLarge = received > m_maxDownloadBytes;
+            writeFailed = !tooLarge && file.write(chunk) != chunk.size();
+            if (tooLarge || writeFailed)
+                reply->abort();
+        }
+    };
     QEventLoop loop;
+    connect(reply, &QNetworkReply::readyRead, &loop, store);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::downloadProgress, this, &ThumbnailListWidget::downloadProgress);
     connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError>& errors) {
@@ -62,28 +89,27 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     });
     if (!reply->isFinished())
         loop.exec();
+    store();
     QApplication::restoreOverrideCursor();
 
     bool ok = false;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (tooLarge) {
+        qDebug().noquote() << QStringLiteral("Download stopped: the document is larger than %1 bytes")
+                                  .arg(m_maxDownloadBytes);
+    } else if (writeFailed) {
+        qDebug().noquote() << "Error writing local file:" << file.errorString();
+    } else if (stallGuard.stalled()) {
+        qDebug().noquote() << "Error downloading file:" << stallGuard.errorText();
+    } else if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << "Error downloading file:" << reply->errorString();
     } else {
-        QFile file(localPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qDebug().noquote() << "Error opening local file for writing:" << file.errorString();
-        } else {
-            // Moved over in pieces, so the document is not held twice in memory.
-            ok = true;
-            while (ok && reply->bytesAvailable() > 0) {
-                const QByteArray chunk = reply->read(1 << 20);
-                ok = !chunk.isEmpty() && file.write(chunk) == chunk.size();
-            }
-            file.close();
-            ok = ok && file.error() == QFileDevice::NoError;
-            if (!ok)
-                qDebug().noquote() << "Error writing local file:" << file.errorString();
-        }
+        file.close();
+        ok = file.error() == QFileDevice::NoError;
+        if (!ok)
+            qDebug().noquote() << "Error writing local file:" << file.errorString();
     }
+    if (!ok)
+        file.remove(); // nothing of a failed download is kept
     delete reply;
     delete manager;
     return ok;

@@ -2,6 +2,7 @@
 
 #include "documents/ImageFiles.h"
 #include "documents/PageFiles.h"
+#include "documents/TransferStallGuard.h"
 #include "documents/UploadReply.h"
 
 #include <QDebug>
@@ -64,7 +65,7 @@ bool ThumbnailListWidget::writeJpegOfEntry(int index, const QString& path) const
     if (index < 0 || index >= count())
         return false;
     const QImage image = readImageFile(filePathAt(index));
-    return !image.isNull() && image.save(path, "JPG", 100);
+    return writeImageFileSafely(image, path, "JPG", 100);
 }
 
 QString ThumbnailListWidget::uploadDocument(const QString& url, const QString& id, const QString& desc,
@@ -113,13 +114,17 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
     auto* manager = new QNetworkAccessManager;
     QNetworkReply* reply = manager->post(request, multiPart);
     multiPart->setParent(reply);
+    const TransferStallGuard stallGuard(reply, m_transferStallMs);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
 
     QString result;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (stallGuard.stalled()) {
+        qDebug().noquote().nospace() << "Error: " << stallGuard.errorText();
+        result = uploadErrorText(stallGuard.errorText());
+    } else if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote().nospace() << "Error: " << reply->errorString();
         result = uploadErrorText(reply->errorString());
     } else {

@@ -1,11 +1,16 @@
 #include "documents/TiffPages.h"
 
+#include "documents/DocumentPageRun.h"
+#include "documents/InputLimits.h"
+
+#include <QDebug>
+#include <QFileDevice>
 #include <QImage>
 
 #include <tiffio.h>
 
-#include <climits>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -14,11 +19,17 @@ TiffPageWriter::~TiffPageWriter()
     close();
 }
 
-bool TiffPageWriter::open(const QString& path)
+bool TiffPageWriter::open(QFileDevice* file)
 {
     close();
-    m_tif = TIFFOpen(path.toUtf8().constData(), "w");
     m_pages = 0;
+    // The library closes the descriptor it is given; the device keeps its own.
+    const int fd = file->handle() >= 0 ? ::dup(file->handle()) : -1;
+    if (fd < 0)
+        return false;
+    m_tif = TIFFFdOpen(fd, file->fileName().toUtf8().constData(), "w");
+    if (!m_tif)
+        ::close(fd);
     return m_tif != nullptr;
 }
 
@@ -95,24 +106,38 @@ bool readTiffPages(const QString& path, const std::function<void(const QImage&)>
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
     if (!tif)
         return false;
+    DocumentPageRun run("TIFF");
+    int number = 0;
     do {
+        if (!run.mayReadNext())
+            break;
+        ++number;
         uint32_t width = 0;
         uint32_t height = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        if (width > 0 && height > 0 && !InputLimits::fitsPageLimit(width, height)) {
+            qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels skipped: over the page size limit")
+                                        .arg(number)
+                                        .arg(width)
+                                        .arg(height);
+            run.pageUnreadable();
             continue;
-        // QImage refuses sizes it cannot address or allocate: such a page is skipped.
-        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
-        if (image.isNull())
-            continue;
+        }
+        // The library hands out premultiplied pixels, also for unassociated
+        // alpha; the format says so, and the colours stay true.
+        QImage image;
+        if (width > 0 && height > 0)
+            image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888_Premultiplied);
         // RGBA 8888 is exactly the library's packed ABGR words on a
         // little-endian machine, and its rows have no padding.
         static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");
-        auto* raster = reinterpret_cast<uint32_t*>(image.bits());
-        if (!TIFFReadRGBAImage(tif, width, height, raster, 0))
+        if (image.isNull() || !TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image.bits()), 0)) {
+            run.pageUnreadable();
             continue;
+        }
         flipRows(image); // the raster starts with the bottom row
+        run.pageTaken();
         onPage(image);
     } while (TIFFReadDirectory(tif));
     TIFFClose(tif);

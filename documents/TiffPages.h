@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QFileDevice;
 class QImage;
 struct tiff;
 
@@ -17,7 +18,8 @@ public:
     TiffPageWriter& operator=(const TiffPageWriter&) = delete;
     ~TiffPageWriter();
 
-    bool open(const QString& path);
+    // Writes to an open file (read-write, as the library may read back).
+    bool open(QFileDevice* file);
     // Appends a page; false when the library failed to write it.
     bool writePage(const QImage& image);
     // Writes the last directory and closes the file; false on a write failure.
@@ -29,6 +31,8 @@ private:
 };
 
 // Reads every directory of a TIFF file through the library's RGBA interface
-// and hands each page, top row first, to onPage. A page that cannot be read
-// or allocated is skipped. False when the file cannot be opened.
+// and hands each page, top row first and premultiplied, to onPage. A page
+// that cannot be read, or is over the page size limit, is skipped, and
+// reading stops at the bounds of DocumentPageRun. False when the file cannot
+// be opened.
 bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage);

@@ -6,6 +6,8 @@ Prints the port it listens on as the first line of stdout.
                           after that many seconds
   GET  /status/<code>     that status with a short body
   GET  /redirect          302 to /files/<--redirect-to> with the body "moved"
+  GET  /endless           200 and a body that never ends
+  GET  /stall             200 announcing 1000 bytes, sends 10, then nothing
   POST /upload            records the request under --record (<n>.headers,
                           <n>.body) and answers with query parameters:
                           status (200), reason, reply (body text), delay (s)
@@ -60,6 +62,23 @@ def main():
                 return self.answer(200, data, headers=[("Content-Type", "application/octet-stream")])
             if path.startswith("/status/"):
                 return self.answer(int(path[len("/status/"):]), b"nope")
+            if path == "/endless":
+                self.send_response(200)
+                self.end_headers()
+                chunk = bytes(64 * 1024)
+                try:
+                    while True:
+                        self.wfile.write(chunk)
+                except OSError:
+                    return
+            if path == "/stall":
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.write(b"%PDF-1.4\n")
+                self.wfile.flush()
+                time.sleep(60)
+                return
             if path == "/redirect":
                 return self.answer(302, b"moved", headers=[("Location", "/files/" + args.redirect_to)])
             self.answer(404, b"unknown")

@@ -264,6 +264,56 @@ private slots:
 
         QVERIFY(!list.exportToPdf(m_dir.filePath("no/such/folder/x.pdf")));
     }
+
+    // A write that does not reach the disk is a failure: false, no partial
+    // file, and a file that was there before keeps its bytes. /dev/full
+    // refuses every write; a file size limit fails writes part-way.
+    void writesOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("existing");
+        for (const char* format : {"pdf", "tiff"}) {
+            QTest::newRow(qPrintable(QString("%1 to /dev/full").arg(format))) << format << "/dev/full" << false;
+            QTest::newRow(qPrintable(QString("%1 new file").arg(format))) << format << "new" << false;
+            QTest::newRow(qPrintable(QString("%1 over a file").arg(format))) << format << "old" << true;
+        }
+    }
+    void writesOnAFullDisk()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, target);
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        ThumbnailListWidget list;
+        for (int i = 0; i < 3; ++i)
+            list.addImage(writeNoisyImage(m_dir.path(), QString("noise%1.png").arg(i), 200, 200));
+        const QString out = target.startsWith('/') ? target : dir.filePath(target + "." + format);
+        const QByteArray before = "a document written earlier";
+        if (existing) {
+            QFile old(out);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write(before) == before.size());
+        }
+        bool written = true;
+        {
+            FileSizeLimit limit(16 * 1024);
+            written = format == "pdf" ? list.exportToPdf(out) : list.saveAllToTiff(out);
+        }
+        QVERIFY(!written);
+        if (target.startsWith('/')) {
+            QVERIFY(QFileInfo::exists(out) && !QFileInfo(out).isFile()); // still the device
+            QCOMPARE(QDir("/dev").entryList({"full*"}, QDir::System | QDir::Files), QStringList{"full"});
+            return;
+        }
+        QFile result(out);
+        if (existing) {
+            QVERIFY(result.open(QIODevice::ReadOnly));
+            QCOMPARE(result.readAll(), before);
+        } else {
+            QVERIFY(!result.exists());
+        }
+        QCOMPARE(filesIn(dir.path()).size(), existing ? 1 : 0);
+    }
 };
 
 QTEST_MAIN(TestDocumentExport)

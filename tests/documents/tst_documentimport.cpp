@@ -5,10 +5,15 @@
 #include "HttpPeer.h"
 #include "TestSupport.h"
 
+#include "documents/InputLimits.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
+
+#include <tiffio.h>
 
 namespace {
 
@@ -28,6 +33,64 @@ bool near(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
+// A PDF of n empty 10 x 10 pt pages.
+QByteArray manyPagesPdf(int n)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R >>";
+        kids += QByteArray::number(i + 3) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /MediaBox [0 0 10 10] /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    QByteArray out = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xrefAt = out.size();
+    out += xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return out;
+}
+
+// Peak resident memory of this process in KiB.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Run by the test in a child process of its own, so that its time and
+// memory are measured alone and a runaway import can be killed: imports one
+// document the way loadPdf/loadTiff do and prints
+// "<entries> <largest page in pixels> <peak KiB> <warning lines>".
+int importInChild(const QString& type, const QString& path)
+{
+    ThumbnailListWidget list;
+    qint64 largest = 0;
+    const auto onPage = [&](const QImage& page) {
+        largest = qMax(largest, qint64(page.width()) * page.height());
+        list.addImageFromQImage(page);
+    };
+    int lines = 0;
+    static int* counter = &lines;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++*counter; });
+    if (type == QLatin1String("pdf"))
+        readPdfPages(path, onPage);
+    else
+        readTiffPages(path, onPage);
+    qInstallMessageHandler(nullptr);
+    printf("%d %lld %lld %d\n", list.count(), largest, peakMemoryKiB(), lines);
+    return 0;
+}
+
 } // namespace
 
 class TestDocumentImport : public QObject
@@ -36,6 +99,9 @@ class TestDocumentImport : public QObject
 
 private:
     LoopbackPeers m_peers;
+
+    QTemporaryDir m_generated;
+    QString m_manyPages;
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
@@ -49,6 +115,10 @@ private slots:
         text.write("this is not a document\n");
         text.close();
         QVERIFY(m_peers.start());
+        m_manyPages = m_generated.filePath("manypages.pdf");
+        QFile many(m_manyPages);
+        QVERIFY(many.open(QIODevice::WriteOnly));
+        many.write(manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -85,6 +155,34 @@ private slots:
         QCOMPARE(pages[1].pixelColor(0, 2), QColor(Qt::red));
     }
 
+    // Half-transparent pixels keep their colours: the library's pixels are
+    // premultiplied, also for straight alpha in the file.
+    void tiffAlphaKeepsTrueColours()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("alpha.tiff");
+        TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+        QVERIFY(tif);
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        unsigned char pixel[4] = {244, 73, 20, 128};
+        QVERIFY(TIFFWriteScanline(tif, pixel, 0, 0) >= 0);
+        TIFFClose(tif);
+
+        QList<QImage> pages;
+        QVERIFY(readTiffPages(path, [&](const QImage& p) { pages << p; }));
+        QCOMPARE(pages.size(), 1);
+        const QColor c = pages[0].pixelColor(0, 0);
+        QVERIFY2(qAbs(c.red() - 244) <= 2 && qAbs(c.green() - 73) <= 2 && qAbs(c.blue() - 20) <= 2 && c.alpha() == 128,
+                 qPrintable(QString("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha())));
+    }
+
     // Hostile and damaged documents: no crash, the readable pages only.
     void corpusDocuments_data()
     {
@@ -96,7 +194,8 @@ private slots:
         QTest::newRow("garbage.pdf") << "garbage.pdf" << 0 << "Failed to open PDF file";
         QTest::newRow("truncated.pdf") << "truncated.pdf" << 0 << "";
         QTest::newRow("badpage.pdf") << "badpage.pdf" << 2 << "";
-        QTest::newRow("hugepage.pdf") << "hugepage.pdf" << 2 << "";
+        // The middle page is rendered at the scale that fits the page size limit.
+        QTest::newRow("hugepage.pdf") << "hugepage.pdf" << 3 << "rendered at scale";
         QTest::newRow("missing.pdf") << "missing.pdf" << 0 << "Failed to open PDF file";
         QTest::newRow("two.tiff") << "two.tiff" << 2 << "";
         QTest::newRow("absurd.tiff") << "absurd.tiff" << 2 << "";
@@ -128,6 +227,55 @@ private slots:
         QCOMPARE(counts.count(), 0);
         QCOMPARE(selected.count(), 0);
         QCOMPARE(list.currentImageIndex(), -1);
+    }
+
+    // Documents made to exhaust the importer: each is read within a bound on
+    // time and memory, the readable pages only, with a few log lines.
+    void hostileDocumentsAreBounded_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("peakMiB");
+        // Pages past the cap are not taken.
+        QTest::newRow("5003 pages") << "pdf" << m_manyPages << InputLimits::kMaxDocumentPages << 60 << 600;
+        // Claims 2147483647 pages: stops after a short run of missing ones.
+        QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
+        // 400 MP at one pixel per point: rendered at a lower scale instead.
+        QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 40 << 1500;
+        // 30 KB declaring 729 MP: skipped before anything is allocated.
+        QTest::newRow("bomb.tiff") << "tiff" << "bomb.tiff" << 0 << 10 << 400;
+    }
+    void hostileDocumentsAreBounded()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, file);
+        QFETCH(int, entries);
+        QFETCH(int, seconds);
+        QFETCH(int, peakMiB);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)});
+        QVERIFY(child.waitForStarted(10000));
+        const bool ended = child.waitForFinished(seconds * 1000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        QVERIFY2(ended, qPrintable(QString("still importing after %1 s").arg(seconds)));
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(report.size(), 4);
+        QCOMPARE(report[0].toInt(), entries);
+        QVERIFY(report[1].toLongLong() <= InputLimits::kMaxPagePixels);
+        QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
+                 qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
+        QVERIFY2(report[3].toInt() < 50, report[3].constData());
+        qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
     }
 
     void pdfThumbnailsShowTheirPages()
@@ -272,6 +420,44 @@ private slots:
         QFile::remove(fetched);
     }
 
+    // An endless body is stored only up to the cap, and a server that stops
+    // sending fails the download after the stall time: nothing is added and
+    // no file is left.
+    void downloadLimits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless body") << "/endless" << qint64(4 << 20) << InputLimits::kTransferStallMs << 0
+                                      << "Download stopped: the document is larger than 4194304 bytes";
+        QTest::newRow("stalled server") << "/stall" << InputLimits::kMaxDownloadBytes << 500 << 0
+                                        << "Error downloading file: No data from the server for 500 ms";
+        QTest::newRow("exactly the cap") << "/files/three.pdf" << QFileInfo(corpus("three.pdf")).size()
+                                         << InputLimits::kTransferStallMs << 3 << "";
+    }
+    void downloadLimits()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, stallMs);
+        QFETCH(int, entries);
+        QFETCH(QString, message);
+        ThumbnailListWidget list;
+        list.setTransferLimits(maxBytes, stallMs);
+        MessageCapture messages;
+        QElapsedTimer clock;
+        clock.start();
+        list.loadPdfFromUrl(m_peers.http.url(path));
+        QVERIFY(clock.elapsed() < 30000);
+        QCOMPARE(list.count(), entries);
+        if (!message.isEmpty())
+            QVERIFY2(messages.contains(message), qPrintable(messages.all()));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
     // The list may change while the download waits; pages go behind whatever
     // it holds when they are read.
     void listChangesDuringDownload()
@@ -292,5 +478,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDocumentImport)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--import-child")
+        return importInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestDocumentImport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_documentimport.moc"

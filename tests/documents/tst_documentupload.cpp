@@ -4,6 +4,7 @@
 #include "HttpPeer.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -115,6 +116,15 @@ private:
         for (int i = 0; i < n; ++i)
             list.addImage(writeImage(m_peers.rootPath(), QString("p%1.png").arg(i), 40 + i, 60,
                                      QColor::fromHsv(i * 50, 255, 255)));
+    }
+    // One of the three uploads by kind ("pdf", "tiff", "jpg" of entry index).
+    static QString upload(ThumbnailListWidget& list, const QString& kind, const QString& url, int index)
+    {
+        if (kind == "pdf")
+            return list.uploadAllAsPdf(url, "i", "d");
+        if (kind == "tiff")
+            return list.uploadAllAsTiff(url, "i", "d");
+        return list.uploadJpgByIndex(url, "i", "d", index);
     }
     QString saveBody(const QByteArray& body, const QString& name)
     {
@@ -245,16 +255,8 @@ private slots:
         fillList(list, 5);
         list.addImageFromQImage(QImage(10, 10, QImage::Format_RGB32));
         newRequests();
-        QString reply;
         MessageCapture messages;
-        const QString url = m_peers.http.url("/upload");
-        if (kind == "pdf")
-            reply = list.uploadAllAsPdf(url, "i", "d");
-        else if (kind == "tiff")
-            reply = list.uploadAllAsTiff(url, "i", "d");
-        else
-            reply = list.uploadJpgByIndex(url, "i", "d", index);
-        QCOMPARE(reply, CreateFailed);
+        QCOMPARE(upload(list, kind, m_peers.http.url("/upload"), index), CreateFailed);
         QVERIFY(messages.contains("Failed to create temporary file"));
         QCOMPARE(newRequests().size(), 0);
     }
@@ -325,6 +327,49 @@ private slots:
         QByteArray pages;
         runTool("qpdf", {"--show-npages", saveBody(requests[0].parts.value(0).body, "during.pdf")}, &pages);
         QCOMPARE(pages.trimmed(), QByteArray("3"));
+    }
+
+    // A document that did not fit on the disk is not sent as if it were whole.
+    void fullDiskSendsNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pdf") << "pdf";
+        QTest::newRow("tiff") << "tiff";
+        QTest::newRow("jpg") << "jpg";
+    }
+    void fullDiskSendsNothing()
+    {
+        QFETCH(QString, kind);
+        ThumbnailListWidget list;
+        for (int i = 0; i < 3; ++i)
+            list.addImage(writeNoisyImage(m_peers.rootPath(), QString("noise%1.png").arg(i), 200, 200));
+        newRequests();
+        QString reply;
+        {
+            FileSizeLimit limit(16 * 1024);
+            const QString url = m_peers.http.url("/upload");
+            reply = upload(list, kind, url, 1);
+        }
+        QCOMPARE(reply, CreateFailed);
+        QCOMPARE(newRequests().size(), 0);
+    }
+
+    // A server that takes the request and then sends nothing fails the
+    // upload after the stall time, through the error form of the reply.
+    void stalledServerFailsTheUpload()
+    {
+        ThumbnailListWidget list;
+        list.setTransferLimits(1 << 20, 500);
+        fillList(list, 1);
+        newRequests();
+        MessageCapture messages;
+        QElapsedTimer clock;
+        clock.start();
+        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload?delay=10&reply=late"), "i", "d", 0);
+        QVERIFY(clock.elapsed() < 8000);
+        QCOMPARE(reply, QString("{\"error\": \"No data from the server for 500 ms, transfer abandoned\"}"));
+        QVERIFY(messages.contains("Error: No data from the server"));
+        QCOMPARE(newRequests().size(), 1);
     }
 
     void uploadFileOfMissingFile()

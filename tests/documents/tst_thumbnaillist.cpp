@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -36,6 +37,18 @@ public:
     }
     QStringList lines;
 };
+
+// The bytes of a grey picture in an image format.
+QByteArray encoded(int width, int height, const char* format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
 
 class TestThumbnailList : public QObject
 {
@@ -312,26 +325,29 @@ private slots:
     {
         QTest::addColumn<int>("angle");
         QTest::addColumn<QSize>("expected");
-        QTest::newRow("90") << 90 << QSize(50, 100);
-        QTest::newRow("-90") << -90 << QSize(50, 100);
-        QTest::newRow("180") << 180 << QSize(100, 50);
-        QTest::newRow("0") << 0 << QSize(100, 50);
-        QTest::newRow("45") << 45 << QSize(107, 107);
+        QTest::addColumn<QString>("name");
+        QTest::newRow("90") << 90 << QSize(50, 100) << "rot.png";
+        QTest::newRow("-90") << -90 << QSize(50, 100) << "rot.png";
+        QTest::newRow("180") << 180 << QSize(100, 50) << "rot.png";
+        QTest::newRow("0") << 0 << QSize(100, 50) << "rot.png";
+        QTest::newRow("45") << 45 << QSize(107, 107) << "rot.png";
+        QTest::newRow("-90 jpeg") << -90 << QSize(50, 100) << "rot.jpg";
     }
     void rotate()
     {
         QFETCH(int, angle);
         QFETCH(QSize, expected);
+        QFETCH(QString, name);
         ThumbnailListWidget list;
         QImage image(100, 50, QImage::Format_ARGB32);
         image.fill(Qt::white);
         image.setPixelColor(99, 0, Qt::red); // top-right corner
-        const QString path = m_dir.path() + "/rot.png";
+        const QString path = m_dir.path() + "/" + name;
         QVERIFY(image.save(path));
         list.addImage(path);
         list.addImage(writeImage(m_dir.path(), "other.png", 5, 5, Qt::blue));
         SignalLog log(&list);
-        list.rotateImage(0, angle);
+        QVERIFY(list.rotateImage(0, angle));
         const QImage rotated(path);
         QVERIFY(qAbs(rotated.width() - expected.width()) <= 1);
         QVERIFY(qAbs(rotated.height() - expected.height()) <= 1);
@@ -351,6 +367,59 @@ private slots:
         list.rotateImage(1, 90);
         list.rotateImage(-1, 90);
         QVERIFY(log.lines.isEmpty());
+    }
+
+    // A file that cannot be rotated keeps every byte: no writer for its
+    // format, or a result over the page size limit. Nothing is announced.
+    void rotateRefusedKeepsTheFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("angle");
+        // A 1 x 1 GIF: Qt reads GIF but cannot write it.
+        QTest::newRow("gif") << "photo.gif"
+                             << QByteArray::fromHex("47494638396101000100800000ff000000000021f90400000000002c"
+                                                    "00000000010001000002024401003b")
+                             << 90;
+        // A JPEG behind a suffix that no writer knows.
+        QTest::newRow("jpg.bak") << "photo.jpg.bak" << encoded(40, 20, "JPEG") << 90;
+        // Turned by 45 degrees a 30000 x 10 picture needs 21220 x 21220 pixels.
+        QTest::newRow("too large turned") << "thin.png" << encoded(30000, 10, "PNG") << 45;
+    }
+    void rotateRefusedKeepsTheFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, angle);
+        const QString path = m_dir.path() + "/" + name;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(!QImage(path).isNull());
+        ThumbnailListWidget list;
+        list.addImage(path);
+        SignalLog log(&list);
+        QVERIFY(!list.rotateImage(0, angle));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == bytes);
+        QCOMPARE(filesIn(m_dir.path()).filter(name.section('.', 0, 0)), QStringList{name}); // no temporary left
+        QVERIFY(log.lines.isEmpty());
+        QFile::remove(path);
+    }
+
+    // A page turned from portrait to landscape grows wider: the next entry
+    // moves over rather than being overlapped.
+    void rotatedEntryDoesNotOverlapTheNext()
+    {
+        ThumbnailListWidget list;
+        list.resize(800, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.addImage(writeImage(m_dir.path(), "tall.png", 100, 200, Qt::red));
+        list.addImage(writeImage(m_dir.path(), "next.png", 100, 200, Qt::blue));
+        QVERIFY(list.rotateImage(0, 90));
+        QVERIFY(!list.visualItemRect(list.item(0)).intersects(list.visualItemRect(list.item(1))));
+        QVERIFY(list.visualItemRect(list.item(0)).width() > list.visualItemRect(list.item(1)).width());
     }
 
     void updateThumbnailRefreshesIcon()

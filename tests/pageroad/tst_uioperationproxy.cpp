@@ -4,6 +4,7 @@
 #include "AppHarness.h"
 
 #include "app/UIOperationProxy.h"
+#include "documents/ThumbnailListWidget.h"
 
 #include <QComboBox>
 #include <QRadioButton>
@@ -122,6 +123,30 @@ private slots:
         QCOMPARE(p->executeOperation("uploadAllImages", {{"url", "http://127.0.0.1:9/"}, {"format", "bmp"}}),
                  (QJsonObject{{"success", false}}));
         QCOMPARE(p->getUIState("lastUploadResult", {}).value("uploadResult"), failed.value("uploadResult"));
+    }
+
+    // A file left unrotated is reported to the window; an index without a
+    // file has nothing to turn.
+    void rotateAnswersWhetherTheFileTurned()
+    {
+        auto* list = m_f->child<ThumbnailListWidget>("thumbList");
+        const QString png = m_f->files.filePath("page.png");
+        QVERIFY(QImage(20, 10, QImage::Format_RGB32).save(png));
+        const QString gif = m_f->files.filePath("photo.gif"); // Qt reads GIF but cannot write it
+        QFile file(gif);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromHex("47494638396101000100800000ff000000000021f90400000000002c"
+                                       "00000000010001000002024401003b"));
+        file.close();
+        list->addImage(png);
+        list->addImage(gif);
+        UIOperationProxy* p = proxy();
+        const QJsonObject yes{{"success", true}}, no{{"success", false}};
+        QCOMPARE(p->executeOperation("rotateImage", {{"index", 0}, {"angle", 90}}), yes);
+        QCOMPARE(QImage(png).size(), QSize(10, 20));
+        QCOMPARE(p->executeOperation("rotateImage", {{"index", 1}, {"angle", 90}}), no);
+        QCOMPARE(QFileInfo(gif).size(), 43);
+        QCOMPARE(p->executeOperation("rotateImage", {{"index", 2}, {"angle", 90}}), yes);
     }
 
     void proxyWithoutFormOrList()

@@ -8,6 +8,7 @@ in the repository.
 import os
 import random
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -75,8 +76,8 @@ write("hugepage.pdf", page_pdf([(b"0 0 595 842", fill(1, 0, 0)), (b"0 0 2000000 
                                 (b"0 0 595 842", fill(0, 0, 1))]))
 
 
-def tiff(pages, next_override=None):
-    """pages: list of (width, height, rgb bytes or None, declared width, declared height)."""
+def tiff(pages, next_override=None, compression=1):
+    """pages: list of (width, height, strip bytes); compression 1 (none) or 8 (deflate)."""
     out = bytearray(b"II*\x00\x00\x00\x00\x00")
     ifd_offsets = []
     link_positions = []
@@ -88,7 +89,7 @@ def tiff(pages, next_override=None):
         bps_off = len(out)
         out += struct.pack("<HHH", 8, 8, 8)
         entries = [
-            (256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, bps_off), (259, 3, 1, 1),
+            (256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, bps_off), (259, 3, 1, compression),
             (262, 3, 1, 2), (273, 4, 1, data_off), (277, 3, 1, 3), (278, 4, 1, h),
             (279, 4, 1, len(data)),
         ]
@@ -130,3 +131,12 @@ for i in range(9):
     if tag == 273:
         struct.pack_into("<I", cut, ifd + 2 + 12 * i + 8, len(cut) - 100)
 write("truncated.tiff", bytes(cut))
+
+# The page tree claims 2147483647 pages; only the first exists.
+write("count.pdf", page_pdf([(b"0 0 200 200", fill(1, 0, 0, 200, 200))], count=2147483647))
+# One page of 20000 x 20000 points: 400 megapixels at one pixel per point.
+write("bigbox.pdf", page_pdf([(b"0 0 20000 20000", fill(0, 0, 1, 20000, 20000))]))
+
+
+# About 30 KB of deflate data declaring a 27000 x 27000 page (729 megapixels).
+write("bomb.tiff", tiff([(27000, 27000, zlib.compress(bytes(27000 * 3 * 400), 9))], compression=8))

@@ -1,0 +1,38 @@
+#include "documents/DocumentPageRun.h"
+
+#include "documents/InputLimits.h"
+
+#include <QDebug>
+
+DocumentPageRun::DocumentPageRun(const char* kind)
+    : m_kind(kind)
+{
+}
+
+bool DocumentPageRun::mayReadNext()
+{
+    if (!m_stopped && m_taken >= InputLimits::kMaxDocumentPages)
+        stop("page limit reached");
+    return !m_stopped;
+}
+
+void DocumentPageRun::pageTaken()
+{
+    ++m_seen;
+    ++m_taken;
+    m_unreadableInRow = 0;
+}
+
+void DocumentPageRun::pageUnreadable()
+{
+    ++m_seen;
+    if (++m_unreadableInRow >= InputLimits::kMaxUnreadablePagesInRow && !m_stopped)
+        stop("too many unreadable pages in a row");
+}
+
+void DocumentPageRun::stop(const char* why)
+{
+    m_stopped = true;
+    qWarning().noquote().nospace() << m_kind << " document: " << why << ", reading stopped after page " << m_seen
+                                   << " (" << m_taken << " pages taken)";
+}
