@@ -1,6 +1,7 @@
 #include "documents/ThumbnailListWidget.h"
 
 #include "documents/ImageFiles.h"
+#include "documents/ImageGeometry.h"
 #include "documents/InputLimits.h"
 #include "documents/PageFiles.h"
 #include "documents/ThumbnailItem.h"
@@ -182,22 +183,14 @@ bool ThumbnailListWidget::rotateImage(int index, int angle)
     if (image.isNull())
         return false;
 
-    const qreal cx = image.width() / 2.0;
-    const qreal cy = image.height() / 2.0;
-    QTransform transform;
-    transform.translate(cx, cy);
-    transform.rotate(angle, Qt::ZAxis);
-    transform.translate(-cx, -cy);
     // Turns that are not quarter turns grow the picture; repeated ones must
     // not grow it past the limit.
-    const QRect box = QImage::trueMatrix(transform, image.width(), image.height())
-                          .mapRect(QRectF(image.rect()))
-                          .toAlignedRect();
+    const QSize box = ImageGeometry::rotatedSize(image.size(), angle);
     if (!InputLimits::fitsPageLimit(box.width(), box.height())) {
         qWarning().noquote() << "Image not rotated, the result would be over the page size limit:" << path;
         return false;
     }
-    image = image.convertToFormat(QImage::Format_ARGB32).transformed(transform, Qt::SmoothTransformation);
+    image = image.convertToFormat(QImage::Format_ARGB32).transformed(ImageGeometry::rotationAboutCentre(image.size(), angle), Qt::SmoothTransformation);
     if (!writeImageFileSafely(image, path, format)) {
         qWarning().noquote() << "Image not rotated, it could not be written:" << path;
         return false;

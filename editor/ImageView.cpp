@@ -1,14 +1,15 @@
 #include "editor/ImageView.h"
 
+#include "documents/ImageFiles.h"
 #include "documents/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
-#include "editor/ImageFileWriter.h"
 #include "editor/algorithms/MagicWand.h"
 #include "editor/algorithms/SelectionEdits.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -128,7 +129,12 @@ bool ImageView::saveImage()
 
 bool ImageView::saveImageAs(QString path)
 {
-    const bool ok = writeImageFile(m_pixmapItem->pixmap().toImage(), path);
+    // The picture replaces the file only once it is written whole; a device or
+    // pipe chosen as the target is refused (the replacement would be renamed
+    // over it, and a pipe without a reader would block us).
+    const QFileInfo target(path);
+    const bool ok = !(target.exists() && !target.isFile())
+        && writeImageFileSafely(m_pixmapItem->pixmap().toImage(), path, writableFormatOf(path));
     emit imageSaved(path);
     return ok;
 }

@@ -1,5 +1,7 @@
 #include "editor/algorithms/SelectionEdits.h"
 
+#include "documents/ImageGeometry.h"
+
 #include "editor/algorithms/PathRowScanner.h"
 #include "editor/algorithms/PixelLayout.h"
 
@@ -118,35 +120,16 @@ void mosaicArea(QImage& image, const QRect& area, PathRowScanner* scanner)
         mosaicArea<PixelAccess, false>(PixelAccess{&image}, area, nullptr);
 }
 
-QTransform rotationAboutCentre(const QSize& size, double angle)
-{
-    const qreal cx = size.width() / 2.0;
-    const qreal cy = size.height() / 2.0;
-    QTransform transform;
-    transform.translate(cx, cy);
-    transform.rotate(angle, Qt::ZAxis);
-    transform.translate(-cx, -cy);
-    return transform;
-}
-
 } // namespace
 
 QImage rotated(const QImage& image, double angle)
 {
-    return image.transformed(rotationAboutCentre(image.size(), angle), Qt::SmoothTransformation);
+    return image.transformed(ImageGeometry::rotationAboutCentre(image.size(), angle), Qt::SmoothTransformation);
 }
 
 QSize rotatedSize(const QSize& size, double angle)
 {
-    // Sized as QImage::transformed sizes its result: no turn and a half turn keep the size,
-    // an exact quarter turn swaps it, any other angle takes the aligned bounding rectangle
-    // of the corners under the matrix moved to the origin.
-    const QTransform matrix = QImage::trueMatrix(rotationAboutCentre(size, angle), size.width(), size.height());
-    if (matrix.type() <= QTransform::TxScale)
-        return size;
-    if (matrix.m11() == 0 && matrix.m22() == 0 && qAbs(matrix.m12()) == 1 && matrix.m21() == -matrix.m12())
-        return size.transposed();
-    return matrix.map(QPolygonF(QRectF(QPointF(0, 0), QSizeF(size)))).boundingRect().toAlignedRect().size();
+    return ImageGeometry::rotatedSize(size, angle);
 }
 
 QImage cutRect(const QImage& image, const QRectF& rect)
