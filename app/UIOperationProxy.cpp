@@ -1,5 +1,7 @@
 #include "app/UIOperationProxy.h"
 
+#include "documents/ImageFiles.h"
+#include "documents/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
 #include "ui_MainWindow.h"
 
@@ -396,9 +398,11 @@ QJsonObject UIOperationProxy::getUIState(const QString& stateType, const QJsonOb
     if (stateType == QLatin1String("imageCountAndSelection"))
         return QJsonObject{{count, imageCount()}, {QStringLiteral("currentSelected"), currentSelected()}};
     if (stateType == QLatin1String("allImages")) {
+        // Pages are encoded side by side; the values keep the list order.
         QJsonArray images;
-        for (int row = 0; row < imageCount(); ++row)
-            images.append(m_thumbnailList->imageFileToBase64(m_thumbnailList->filePathAt(row)));
+        PageReadAhead<QString> values(m_thumbnailList->filePaths(), imageFileToJpegBase64);
+        while (values.hasNext())
+            images.append(values.next());
         return QJsonObject{{count, imageCount()},
                            {QStringLiteral("currentSelected"), currentSelected()},
                            {QStringLiteral("images"), images}};

@@ -1,5 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/DecodedPageCache.h"
 #include "documents/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 
@@ -54,6 +55,14 @@ QString ThumbnailListWidget::filePathAt(int row) const
 {
     const QListWidgetItem* entry = item(row);
     return entry ? entry->data(Qt::UserRole).toString() : QString();
+}
+
+QStringList ThumbnailListWidget::filePaths() const
+{
+    QStringList paths;
+    for (int row = 0; row < count(); ++row)
+        paths << filePathAt(row);
+    return paths;
 }
 
 void ThumbnailListWidget::addImage(const QString& path)
@@ -128,8 +137,10 @@ void ThumbnailListWidget::removeEntry(int row, bool deleteFile)
         // Only our own page files: an entry opened from the user's own file
         // leaves the list, but the user's file stays on disk.
         const QString path = filePathAt(row);
-        if (isPageFile(path))
+        if (isPageFile(path)) {
             QFile::remove(path);
+            DecodedPageCache::instance().remove(path);
+        }
     }
     delete takeItem(row);
     emit imageCountChanged();
@@ -167,6 +178,7 @@ void ThumbnailListWidget::rotateImage(int index, int angle)
     transform.rotate(angle, Qt::ZAxis);
     transform.translate(-cx, -cy);
     image.transformed(transform, Qt::SmoothTransformation).save(path);
+    DecodedPageCache::instance().remove(path);
 
     item(index)->setIcon(QIcon(ThumbnailItem(path).thumbnail()));
     emit imageSelected(path);

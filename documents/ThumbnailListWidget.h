@@ -45,6 +45,8 @@ public:
 
     // File path of the entry at row, "" for a page without a file.
     QString filePathAt(int row) const;
+    // The file paths of all entries, in list order.
+    QStringList filePaths() const;
 
 signals:
     void imageSelected(QString imagePath);

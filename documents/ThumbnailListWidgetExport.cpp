@@ -1,9 +1,9 @@
 #include "documents/ThumbnailListWidget.h"
 
 #include "documents/ImageFiles.h"
+#include "documents/PageReadAhead.h"
 #include "documents/TiffPages.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QImage>
 #include <QPageLayout>
@@ -13,12 +13,7 @@
 
 QString ThumbnailListWidget::imageFileToBase64(const QString& path) const
 {
-    const QImage image = readImageFile(path);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", -1);
-    return QString::fromLatin1(bytes.toBase64());
+    return imageFileToJpegBase64(path);
 }
 
 bool ThumbnailListWidget::saveAllToTiff(const QString& path)
@@ -40,8 +35,9 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
         qWarning() << "Failed to open output TIFF file";
         return false;
     }
+    PageReadAhead<QImage> pages(filePaths(), readImageFile);
     for (int row = 0; row < count(); ++row) {
-        QImage image = readImageFile(filePathAt(row));
+        QImage image = pages.next();
         if (image.isNull()) {
             writer.close();
             return false;
@@ -72,8 +68,9 @@ bool ThumbnailListWidget::exportToPdf(const QString& path)
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
+    PageReadAhead<QImage> pages(filePaths(), readImageFile);
     for (int row = 0; row < count(); ++row) {
-        const QImage image = readImageFile(filePathAt(row));
+        const QImage image = pages.next();
         if (image.isNull()) {
             painter.end();
             return false;

@@ -1,5 +1,6 @@
 #include "editor/ImageView.h"
 
+#include "documents/DecodedPageCache.h"
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"
@@ -74,9 +75,13 @@ ImageView::~ImageView()
 void ImageView::readImage(const QString& path, bool rememberPath)
 {
     emit beginBusy();
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    m_image = path.isEmpty() ? QImage() : reader.read();
+    // A page the scanner has just written is taken as it was written.
+    m_image = DecodedPageCache::instance().find(path);
+    if (m_image.isNull() && !path.isEmpty()) {
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        m_image = reader.read();
+    }
     if (rememberPath)
         m_filePath = path;
     emit imageChanged();
@@ -107,6 +112,7 @@ bool ImageView::saveImage()
 bool ImageView::saveImageAs(QString path)
 {
     const bool ok = !path.isEmpty() && m_pixmapItem->pixmap().save(path);
+    DecodedPageCache::instance().remove(path);
     emit imageSaved(path);
     return ok;
 }

@@ -12,6 +12,7 @@
 // Each figure is the median of several runs; tool figures include process start.
 
 #include "app/UIOperationProxy.h"
+#include "documents/PageImageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 
 #include <QApplication>
@@ -115,7 +116,7 @@ QImage makePage()
 // What the scanner does with each page: write its page file.
 bool writePage(const QImage& page, const QString& path)
 {
-    return page.save(path);
+    return writePageImage(page, path);
 }
 
 // The same pixels as an uncompressed RGBA multi-page TIFF, tiffcp's input.
