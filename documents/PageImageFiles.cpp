@@ -4,22 +4,170 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QVector>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
 
-// How a picture's rows are handed to libpng.
+// How a picture's rows are laid out in the file.
 enum class Rows {
     Rgb,     // 32-bit opaque pixels, packed to 3 bytes each
     Rgba,    // RGBA 8888, straight alpha, as is
     Gray,    // Grayscale8, as is
     Palette, // Indexed8 or Mono with an opaque palette, as is
+};
+
+constexpr int kFilterUp = 2; // PNG filter type: each byte minus the byte above it
+
+bool opaquePalette(const QVector<QRgb>& colours)
+{
+    for (QRgb c : colours) {
+        if (qAlpha(c) != 255)
+            return false;
+    }
+    return !colours.isEmpty() && colours.size() <= 256;
+}
+
+// True when reading the PNG file back gives this very picture, format
+// included; only such pictures may stand in for their file.
+bool decodesAsWritten(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_Grayscale8:
+        return true;
+    case QImage::Format_Indexed8:
+    case QImage::Format_Mono:
+        return opaquePalette(image.colorTable());
+    default:
+        return false;
+    }
+}
+
+// The image data of a PNG file: rows with their filter byte, as one zlib
+// stream. Bands of rows are deflated side by side; each band but the last
+// ends on a byte boundary with a sync flush, so the raw deflate pieces join
+// into one valid stream, and their checksums combine. The Up filter needs
+// only the row above, which every band can see.
+class ImageData
+{
+public:
+    ImageData(const QImage& image, Rows rows)
+        : m_image(image), m_rows(rows)
+    {
+        const qint64 bits = qint64(image.width()) * (rows == Rows::Rgb ? 24 : image.depth());
+        m_rowBytes = size_t((bits + 7) / 8);
+    }
+
+    // The whole zlib stream; empty when zlib failed.
+    QByteArray compress() const
+    {
+        const int height = m_image.height();
+        // Bands of at least 64 rows, a few more than threads to even out the load.
+        const int bands = qBound(1, height / 64, QThread::idealThreadCount() * 2);
+        QVector<Band> pieces(bands);
+        for (int i = 0; i < bands; ++i) {
+            pieces[i].first = int(qint64(height) * i / bands);
+            pieces[i].last = int(qint64(height) * (i + 1) / bands);
+            pieces[i].final = i + 1 == bands;
+        }
+        QtConcurrent::blockingMap(pieces, [this](Band& band) { deflateBand(band); });
+
+        QByteArray stream;
+        stream.reserve(2 + 4 + std::accumulate(pieces.cbegin(), pieces.cend(), 0,
+                                               [](int n, const Band& b) { return n + b.deflated.size(); }));
+        stream.append(char(0x78)).append(char(0x01)); // deflate, 32 KB window, fastest
+        uLong adler = adler32(0, nullptr, 0);
+        for (const Band& band : pieces) {
+            if (!band.ok)
+                return QByteArray();
+            stream.append(band.deflated);
+            adler = adler32_combine(adler, band.adler, z_off_t(band.rawBytes));
+        }
+        for (int shift = 24; shift >= 0; shift -= 8)
+            stream.append(char((adler >> shift) & 0xff));
+        return stream;
+    }
+
+private:
+    struct Band {
+        int first = 0;
+        int last = 0;
+        bool final = false;
+        bool ok = false;
+        QByteArray deflated;
+        uLong adler = 0;
+        qint64 rawBytes = 0;
+    };
+
+    // The row's bytes as they stand in the file, before filtering.
+    void rowBytes(int y, unsigned char* out) const
+    {
+        const uchar* line = m_image.constScanLine(y);
+        if (m_rows != Rows::Rgb) {
+            std::memcpy(out, line, m_rowBytes);
+            return;
+        }
+        const auto* px = reinterpret_cast<const QRgb*>(line);
+        for (int x = 0, w = m_image.width(); x < w; ++x) {
+            *out++ = static_cast<unsigned char>(qRed(px[x]));
+            *out++ = static_cast<unsigned char>(qGreen(px[x]));
+            *out++ = static_cast<unsigned char>(qBlue(px[x]));
+        }
+    }
+
+    void deflateBand(Band& band) const
+    {
+        z_stream z{};
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+            return;
+        std::vector<unsigned char> above(m_rowBytes, 0), current(m_rowBytes), filtered(m_rowBytes + 1);
+        if (band.first > 0)
+            rowBytes(band.first - 1, above.data());
+        std::vector<unsigned char> out(deflateBound(&z, uLong(m_rowBytes + 1)) + 64);
+        band.adler = adler32(0, nullptr, 0);
+        bool ok = true;
+        for (int y = band.first; y < band.last && ok; ++y) {
+            rowBytes(y, current.data());
+            filtered[0] = kFilterUp;
+            for (size_t i = 0; i < m_rowBytes; ++i)
+                filtered[i + 1] = static_cast<unsigned char>(current[i] - above[i]);
+            std::swap(above, current);
+            band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
+            band.rawBytes += qint64(filtered.size());
+            const bool lastRow = y + 1 == band.last;
+            const int flush = !lastRow ? Z_NO_FLUSH : band.final ? Z_FINISH : Z_SYNC_FLUSH;
+            z.next_in = filtered.data();
+            z.avail_in = uInt(filtered.size());
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                const int rc = deflate(&z, flush);
+                if (rc == Z_STREAM_ERROR) {
+                    ok = false;
+                    break;
+                }
+                band.deflated.append(reinterpret_cast<const char*>(out.data()), int(out.size() - z.avail_out));
+            } while (z.avail_out == 0 || z.avail_in > 0);
+        }
+        deflateEnd(&z);
+        band.ok = ok;
+    }
+
+    const QImage& m_image;
+    Rows m_rows;
+    size_t m_rowBytes = 0;
 };
 
 struct Sink {
@@ -42,24 +190,14 @@ void onError(png_structp png, png_const_charp)
 
 void onWarning(png_structp, png_const_charp) {}
 
-bool opaquePalette(const QVector<QRgb>& colours)
-{
-    for (QRgb c : colours) {
-        if (qAlpha(c) != 255)
-            return false;
-    }
-    return !colours.isEmpty() && colours.size() <= 256;
-}
-
-// Everything between setjmp and a possible longjmp is plain data, so no
-// destructor is skipped when libpng reports an error.
-bool encode(png_structp png, png_infop info, const QImage& image, Rows rows, png_bytep rowBuffer,
-            const png_color* palette, int paletteSize)
+// libpng writes the signature and the chunks; the image data comes ready
+// compressed. Everything between setjmp and a possible longjmp is plain data,
+// so no destructor is skipped when libpng reports an error.
+bool writeChunks(png_structp png, png_infop info, const QImage& image, Rows rows, const png_color* palette,
+                 int paletteSize, const char* data, size_t dataSize)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    const png_uint_32 width = png_uint_32(image.width());
-    const png_uint_32 height = png_uint_32(image.height());
     int colourType = PNG_COLOR_TYPE_RGB;
     int depth = 8;
     switch (rows) {
@@ -71,52 +209,20 @@ bool encode(png_structp png, png_infop info, const QImage& image, Rows rows, png
         depth = image.depth() == 1 ? 1 : 8;
         break;
     }
-    png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), depth, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (rows == Rows::Palette)
         png_set_PLTE(png, info, palette, paletteSize);
     if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0)
         png_set_pHYs(png, info, png_uint_32(image.dotsPerMeterX()), png_uint_32(image.dotsPerMeterY()),
                      PNG_RESOLUTION_METER);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_buffer_size(png, 1 << 20);
     png_write_info(png, info);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const uchar* line = image.constScanLine(int(y));
-        if (rows == Rows::Rgb) {
-            const auto* px = reinterpret_cast<const QRgb*>(line);
-            png_bytep out = rowBuffer;
-            for (png_uint_32 x = 0; x < width; ++x) {
-                *out++ = png_byte(qRed(px[x]));
-                *out++ = png_byte(qGreen(px[x]));
-                *out++ = png_byte(qBlue(px[x]));
-            }
-            png_write_row(png, rowBuffer);
-        } else {
-            png_write_row(png, const_cast<png_bytep>(line));
-        }
-    }
-    png_write_end(png, info);
+    const size_t chunk = size_t(1) << 20;
+    for (size_t at = 0; at < dataSize; at += chunk)
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                        reinterpret_cast<png_const_bytep>(data + at), std::min(chunk, dataSize - at));
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     return true;
-}
-
-// True when reading the PNG file back gives this very picture, format
-// included; only such pictures may stand in for their file.
-bool decodesAsWritten(const QImage& image)
-{
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_Grayscale8:
-        return true;
-    case QImage::Format_Indexed8:
-    case QImage::Format_Mono:
-        return opaquePalette(image.colorTable());
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -129,14 +235,11 @@ bool writeFastPng(const QImage& source, const QString& path)
     Rows rows = Rows::Rgb;
     switch (image.format()) {
     case QImage::Format_RGB32:
-        rows = Rows::Rgb;
         break;
     case QImage::Format_ARGB32:
     case QImage::Format_ARGB32_Premultiplied:
-        if (image.hasAlphaChannel()) {
-            rows = Rows::Rgba;
-            image = image.convertToFormat(QImage::Format_RGBA8888);
-        }
+        rows = Rows::Rgba;
+        image = image.convertToFormat(QImage::Format_RGBA8888);
         break;
     case QImage::Format_Grayscale8:
         rows = Rows::Gray;
@@ -155,12 +258,6 @@ bool writeFastPng(const QImage& source, const QString& path)
     case QImage::Format_RGBX8888:
         image = image.convertToFormat(QImage::Format_RGB32);
         break;
-    case QImage::Format_MonoLSB:
-        image = image.convertToFormat(QImage::Format_Mono);
-        if (!opaquePalette(image.colorTable()))
-            return source.save(path, "PNG");
-        rows = Rows::Palette;
-        break;
     default:
         // 16-bit channels and the rarer layouts: Qt's writer keeps them exact.
         return source.save(path, "PNG");
@@ -168,12 +265,14 @@ bool writeFastPng(const QImage& source, const QString& path)
     if (image.isNull())
         return false;
 
+    const QByteArray data = ImageData(image, rows).compress();
+    if (data.isEmpty())
+        return false;
     std::vector<png_color> palette;
     if (rows == Rows::Palette) {
         for (QRgb c : image.colorTable())
             palette.push_back(png_color{png_byte(qRed(c)), png_byte(qGreen(c)), png_byte(qBlue(c))});
     }
-    std::vector<png_byte> rowBuffer(size_t(image.width()) * 3);
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -184,7 +283,8 @@ bool writeFastPng(const QImage& source, const QString& path)
     if (png && info) {
         Sink sink{&file};
         png_set_write_fn(png, &sink, writeData, flushData);
-        ok = encode(png, info, image, rows, rowBuffer.data(), palette.data(), int(palette.size()));
+        ok = writeChunks(png, info, image, rows, palette.data(), int(palette.size()), data.constData(),
+                         size_t(data.size()));
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     return file.flush() && ok && file.error() == QFileDevice::NoError;

@@ -95,6 +95,9 @@ private slots:
         QCOMPARE(decoded.size(), image.size());
         QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
         QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
+        QByteArray report;
+        QCOMPARE(runTool("python3", {QStringLiteral(QV_TEST_DATA_DIR "/png_check.py"), path}, &report), 0);
+        QVERIFY2(report.startsWith("ok "), report.constData());
 
         // The picture the cache serves is the one the file decodes to, so
         // everything made from it (thumbnail, JPEG value) is as before.
