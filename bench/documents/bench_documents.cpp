@@ -11,8 +11,11 @@
 //   loadPdf, 10 pages        vs  mutool draw -r 72
 // Each figure is the median of several runs; tool figures include process start.
 
+#include "app/MainWindow.h"
 #include "app/UIOperationProxy.h"
+#if __has_include("documents/PageImageFiles.h")
 #include "documents/PageImageFiles.h"
+#endif
 #include "documents/ThumbnailListWidget.h"
 
 #include <QApplication>
@@ -113,10 +116,15 @@ QImage makePage()
     return page;
 }
 
-// What the scanner does with each page: write its page file.
+// What the scanner does with each page: write its page file (also built
+// against the code before the fast page writer, for the "before" figures).
 bool writePage(const QImage& page, const QString& path)
 {
+#if __has_include("documents/PageImageFiles.h")
     return writePageImage(page, path);
+#else
+    return page.save(path);
+#endif
 }
 
 // The same pixels as an uncompressed RGBA multi-page TIFF, tiffcp's input.
@@ -156,6 +164,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window's settings and page folder go to a private home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toLocal8Bit());
+    QDir(home.path()).mkdir(QStringLiteral("Documents"));
+    qunsetenv("QV_TWAIN_SCRIPT");
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTemporaryDir dir;
@@ -182,17 +196,20 @@ int main(int argc, char** argv)
                .arg(ours.median / qtSave.median, 0, 'f', 3).arg(double(ourSize) / qtSize, 0, 'f', 3);
     out.flush();
 
-    out << "\n-- A page just scanned: thumbnail and \"getImageById\" JPEG value\n";
+    out << "\n-- A page just scanned: the main window\'s page slot (thumbnail, \"getImageById\" event)\n";
     {
-        ThumbnailListWidget scanned;
+        MainWindow window({0});
+        // The first page of a scan also loads the editor; the figure is for the pages after it.
+        const QString first = freshPath();
+        writePage(page, first);
+        QMetaObject::invokeMethod(&window, "scanPageAvailable", Q_ARG(QString, first));
         std::vector<double> times;
         for (int i = 0; i < Runs; ++i) {
             const QString path = freshPath();
             writePage(page, path); // the scanner's part, not timed
             QElapsedTimer t;
             t.start();
-            scanned.addImage(path);
-            const QString value = scanned.imageFileToBase64(path);
+            QMetaObject::invokeMethod(&window, "scanPageAvailable", Q_ARG(QString, path));
             times.push_back(t.nsecsElapsed() / 1e6);
         }
         std::sort(times.begin(), times.end());
@@ -201,7 +218,7 @@ int main(int argc, char** argv)
         });
         out << QString("cjpeg -quality 75 | base64 (anchor, whole process) min %1 ms, median %2 ms\n")
                    .arg(cj.min, 0, 'f', 0).arg(cj.median, 0, 'f', 0);
-        out << QString("thumbnail + JPEG value     min %1 ms, median %2 ms | ratio %3 (median/median), %4 (min/min)\n")
+        out << QString("page slot, event built     min %1 ms, median %2 ms | ratio %3 (median/median), %4 (min/min)\n")
                    .arg(times.front(), 0, 'f', 0).arg(times[times.size() / 2], 0, 'f', 0)
                    .arg(times[times.size() / 2] / cj.median, 0, 'f', 2).arg(times.front() / cj.min, 0, 'f', 2);
         out.flush();
