@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -398,9 +399,11 @@ QJsonObject UIOperationProxy::getUIState(const QString& stateType, const QJsonOb
     if (stateType == QLatin1String("imageCountAndSelection"))
         return QJsonObject{{count, imageCount()}, {QStringLiteral("currentSelected"), currentSelected()}};
     if (stateType == QLatin1String("allImages")) {
-        // Pages are encoded side by side; the values keep the list order.
+        // Pages are encoded side by side, one per processor (each holds one
+        // decoded page at a time); the values keep the list order.
         QJsonArray images;
-        PageReadAhead<QString> values(m_thumbnailList->filePaths(), imageFileToJpegBase64);
+        PageReadAhead<QString> values(m_thumbnailList->filePaths(), imageFileToJpegBase64,
+                                      QThread::idealThreadCount());
         while (values.hasNext())
             images.append(values.next());
         return QJsonObject{{count, imageCount()},

@@ -16,10 +16,10 @@
 class DecodedPageCache
 {
 public:
-    // A handful of pages: a page event needs only the newest one, and each
-    // A4 colour page at 300 dpi takes about 35 MB.
-    static constexpr int kMaxPages = 4;
-    static constexpr qint64 kMaxBytes = 192LL * 1024 * 1024;
+    // A few pages: a page's thumbnail, event and editor need only the newest
+    // one, and each A4 colour page at 300 dpi takes about 35 MB.
+    static constexpr int kMaxPages = 3;
+    static constexpr qint64 kMaxBytes = 128LL * 1024 * 1024;
 
     static DecodedPageCache& instance();
 

@@ -16,8 +16,11 @@ template <typename T>
 class PageReadAhead
 {
 public:
-    PageReadAhead(const QStringList& paths, std::function<T(const QString&)> work,
-                  int ahead = QThread::idealThreadCount())
+    // Decoded A4 colour pages take about 35 MB each: a slow consumer (an
+    // export writing its file) keeps at most this many waiting.
+    static int defaultAhead() { return qMin(QThread::idealThreadCount(), 4); }
+
+    PageReadAhead(const QStringList& paths, std::function<T(const QString&)> work, int ahead = defaultAhead())
         : m_paths(paths), m_work(std::move(work)), m_ahead(qMax(1, ahead))
     {
         fill();

@@ -48,15 +48,18 @@ Stats stats(std::vector<double> v)
     return v.empty() ? Stats{} : Stats{v.front(), v[v.size() / 2]};
 }
 
-// Runs the event loop until `done` holds or `timeoutMs` passes.
+// Runs the event loop, sleeping between events, until `done` holds or
+// `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(20);
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -122,13 +125,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const auto type = [](const QString& m) {
+        return QJsonDocument::fromJson(m.toUtf8()).object().value(QStringLiteral("cmd_type")).toString();
+    };
     QWebSocket page;
     QStringList received;
+    QStringList types; // "cmd_type" of each message, read once on arrival
     std::vector<qint64> arrivals; // ns since the request, per message
     QElapsedTimer clock;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& m) {
-        received << m;
         arrivals.push_back(clock.nsecsElapsed());
+        received << m;
+        types << type(m);
     });
     const bool connected = waitFor([&] {
         if (page.state() == QAbstractSocket::UnconnectedState)
@@ -141,16 +149,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const auto type = [](const QString& m) {
-        return QJsonDocument::fromJson(m.toUtf8()).object().value(QStringLiteral("cmd_type")).toString();
-    };
     // Sends a request and waits for the reply of `replyType`; returns the time in ms, or -1.
     const auto exchange = [&](const QJsonObject& request, const QString& replyType, int timeoutMs) {
         received.clear();
+        types.clear();
         arrivals.clear();
         clock.start();
         page.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
-        const bool ok = waitFor([&] { return !received.isEmpty() && type(received.last()) == replyType; }, timeoutMs);
+        const bool ok = waitFor([&] { return types.contains(replyType); }, timeoutMs);
         return ok ? clock.nsecsElapsed() / 1e6 : -1.0;
     };
 
@@ -167,7 +173,7 @@ int main(int argc, char** argv)
         std::vector<double> gaps;
         qint64 previous = -1;
         for (int i = 0; i < received.size(); ++i) {
-            if (type(received.at(i)) != QLatin1String("getImageById"))
+            if (types.at(i) != QLatin1String("getImageById"))
                 continue;
             ++pages;
             if (previous >= 0)
