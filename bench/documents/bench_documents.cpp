@@ -37,6 +37,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -80,9 +81,9 @@ void runShell(const QString& command)
         std::fprintf(stderr, "command failed: %s\n%s\n", qPrintable(command), p.readAllStandardError().constData());
 }
 
-// A scanned-looking colour page: tinted paper with sensor noise (uniform
-// -3..3, sigma 2 grey levels), text lines, a photo-like gradient block and
-// coloured rules.
+// A scanned-looking colour page: tinted paper with sensor noise (sigma 2
+// grey levels, independent per channel, like the stand-in scanner's pages),
+// text lines, a photo-like gradient block and coloured rules.
 QImage makePage()
 {
     QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
@@ -104,13 +105,18 @@ QImage makePage()
     for (int i = 0; i < 6; ++i)
         p.fillRect(QRect(260, 3500 - 140 + i * 20, 1960, 6), QColor::fromHsv(i * 60, 200, 200));
     p.end();
+    // Each sensor element has its own noise, so every channel of every pixel
+    // gets an independent value (the sum of four uniforms is nearly normal).
     QRandomGenerator rng(42);
+    const auto noisy = [&](int value) {
+        const double u = rng.generateDouble() + rng.generateDouble() + rng.generateDouble() + rng.generateDouble() - 2.0;
+        return qBound(0, value + int(std::lround(u * 2.0 * std::sqrt(3.0))), 255);
+    };
     for (int y = 0; y < PageHeight; ++y) {
         auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
         for (int x = 0; x < PageWidth; ++x) {
-            const int n = int(rng.bounded(7u)) - 3;
             const QRgb c = row[x];
-            row[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+            row[x] = qRgb(noisy(qRed(c)), noisy(qGreen(c)), noisy(qBlue(c)));
         }
     }
     return page;

@@ -2,8 +2,7 @@
 // stand-in manager delivering noisy A4 colour pages (300 dpi, sigma 2 grey
 // levels), driven by a WebSocket page. Each run is one 10-page feeder scan;
 // pages per second are counted from the "startscan" request to its
-// "scanComplete" reply, and the gaps between "getImageById" events are the
-// program's cost per page. After the scans, "getallimage" over all pages in
+// "scanComplete" reply, with one "getImageById" event per page. After the scans, "getallimage" over all pages in
 // the list (runs x 10; 5 runs give 50 pages).
 //
 // Anchor, measured in the same run: `cjpeg -quality 75 | base64` of one page's
@@ -131,10 +130,8 @@ int main(int argc, char** argv)
     QWebSocket page;
     QStringList received;
     QStringList types; // "cmd_type" of each message, read once on arrival
-    std::vector<qint64> arrivals; // ns since the request, per message
     QElapsedTimer clock;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& m) {
-        arrivals.push_back(clock.nsecsElapsed());
         received << m;
         types << type(m);
     });
@@ -153,7 +150,6 @@ int main(int argc, char** argv)
     const auto exchange = [&](const QJsonObject& request, const QString& replyType, int timeoutMs) {
         received.clear();
         types.clear();
-        arrivals.clear();
         clock.start();
         page.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
         const bool ok = waitFor([&] { return types.contains(replyType); }, timeoutMs);
@@ -166,30 +162,19 @@ int main(int argc, char** argv)
                            {"config", QJsonObject{{"dpi_x", 300}, {"colorMode", "RGB"}, {"autoFeedEnable", true}}}};
 
     std::printf("Real program, %d runs of a %d-page feeder scan, noisy A4 colour 300 dpi\n", runs, kPagesPerScan);
-    std::vector<double> pagesPerSecond, perPageMs, anchors, perPageRatio;
+    std::vector<double> pagesPerSecond, anchors;
     for (int run = 1; run <= runs; ++run) {
         const double ms = exchange(scan, QStringLiteral("scanComplete"), 600000);
         int pages = 0;
-        std::vector<double> gaps;
-        qint64 previous = -1;
-        for (int i = 0; i < received.size(); ++i) {
-            if (types.at(i) != QLatin1String("getImageById"))
-                continue;
-            ++pages;
-            if (previous >= 0)
-                gaps.push_back((arrivals[size_t(i)] - previous) / 1e6);
-            previous = arrivals[size_t(i)];
-        }
+        for (const QString& t : types)
+            pages += t == QLatin1String("getImageById") ? 1 : 0;
         if (ms < 0 || pages != kPagesPerScan) {
             std::fprintf(stderr, "run %d: scan did not complete (%d pages)\n", run, pages);
             program.kill();
             return 1;
         }
-        const Stats gap = stats(gaps);
         pagesPerSecond.push_back(pages / (ms / 1000));
-        perPageMs.push_back(gap.median);
-        std::printf("run %d: %.0f ms, %.2f pages/s, gap between page events min %.0f ms, median %.0f ms\n", run, ms,
-                    pagesPerSecond.back(), gap.min, gap.median);
+        std::printf("run %d: %.0f ms, %.2f pages/s\n", run, ms, pagesPerSecond.back());
         std::fflush(stdout);
     }
 
@@ -208,12 +193,9 @@ int main(int argc, char** argv)
         anchors.push_back(anchorMs(ppm, home.filePath("anchor.b64")));
     const Stats anchor = stats(anchors);
     const Stats pps = stats(pagesPerSecond);
-    const Stats gap = stats(perPageMs);
     std::printf("scan road: pages/s min %.2f, median %.2f\n", pps.min, pps.median);
     std::printf("anchor cjpeg -quality 75 | base64 (one page, whole process): min %.0f ms, median %.0f ms\n",
                 anchor.min, anchor.median);
-    std::printf("per page event gap / anchor: min %.2f, median %.2f\n", gap.min / anchor.median,
-                gap.median / anchor.median);
 
     std::vector<double> all;
     for (int i = 0; i < 3; ++i) {
