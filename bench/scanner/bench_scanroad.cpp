@@ -25,7 +25,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtWebSockets/QWebSocket>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +62,96 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
+
+// A bare WebSocket page over TCP. Qt's own client gives up on a message
+// whose frames pause for more than 5 s, which the program before the fast page
+// files did while it wrote a page; a browser waits, and so does this page.
+class RawPage : public QObject
+{
+public:
+    std::function<void(const QString&)> onMessage;
+
+    bool open(quint16 port)
+    {
+        m_socket.abort();
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!m_socket.waitForConnected(1000))
+            return false;
+        m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray head;
+        while (!head.contains("\r\n\r\n") && m_socket.waitForReadyRead(5000))
+            head += m_socket.readAll();
+        if (!head.startsWith("HTTP/1.1 101"))
+            return false;
+        m_buffer = head.mid(head.indexOf("\r\n\r\n") + 4);
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
+            m_buffer += m_socket.readAll();
+            parse();
+        });
+        parse();
+        return true;
+    }
+
+    void send(const QByteArray& text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81)); // final text frame
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else if (text.size() < 65536) {
+            frame.append(char(0x80 | 126)).append(char(text.size() >> 8)).append(char(text.size() & 0xff));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame.append(char((quint64(text.size()) >> shift) & 0xff));
+        }
+        frame.append(QByteArray(4, '\0')); // a zero mask leaves the payload as it is
+        frame.append(text);
+        m_socket.write(frame);
+    }
+
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void close() { m_socket.close(); }
+
+private:
+    void parse()
+    {
+        for (;;) {
+            if (m_buffer.size() < 2)
+                return;
+            const auto b0 = uchar(m_buffer[0]);
+            const auto b1 = uchar(m_buffer[1]);
+            int at = 2;
+            quint64 length = b1 & 0x7f;
+            const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+            if (m_buffer.size() < at + extra)
+                return;
+            if (extra) {
+                length = 0;
+                for (int i = 0; i < extra; ++i)
+                    length = (length << 8) | uchar(m_buffer[at + i]);
+                at += extra;
+            }
+            if (quint64(m_buffer.size()) < at + length)
+                return;
+            const QByteArray payload = m_buffer.mid(at, int(length));
+            m_buffer.remove(0, at + int(length));
+            const int opcode = b0 & 0x0f;
+            if (opcode == 0 || opcode == 1)
+                m_message += payload;
+            if ((opcode == 0 || opcode == 1) && (b0 & 0x80)) {
+                if (onMessage)
+                    onMessage(QString::fromUtf8(m_message));
+                m_message.clear();
+            }
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    QByteArray m_message;
+};
 
 int runOutside(int argc, char** argv)
 {
@@ -127,19 +217,15 @@ int main(int argc, char** argv)
     const auto type = [](const QString& m) {
         return QJsonDocument::fromJson(m.toUtf8()).object().value(QStringLiteral("cmd_type")).toString();
     };
-    QWebSocket page;
+    RawPage page;
     QStringList received;
     QStringList types; // "cmd_type" of each message, read once on arrival
     QElapsedTimer clock;
-    QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& m) {
+    page.onMessage = [&](const QString& m) {
         received << m;
         types << type(m);
-    });
-    const bool connected = waitFor([&] {
-        if (page.state() == QAbstractSocket::UnconnectedState)
-            page.open(QUrl(QStringLiteral("ws://127.0.0.1:1001")));
-        return page.state() == QAbstractSocket::ConnectedState;
-    }, 20000);
+    };
+    const bool connected = waitFor([&] { return page.open(1001); }, 20000);
     if (!connected) {
         std::fprintf(stderr, "cannot reach quorvane on port 1001\n");
         program.kill();
@@ -151,7 +237,7 @@ int main(int argc, char** argv)
         received.clear();
         types.clear();
         clock.start();
-        page.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        page.send(QJsonDocument(request).toJson(QJsonDocument::Compact));
         const bool ok = waitFor([&] { return types.contains(replyType); }, timeoutMs);
         return ok ? clock.nsecsElapsed() / 1e6 : -1.0;
     };
