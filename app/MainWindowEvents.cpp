@@ -3,11 +3,14 @@
 
 #include "app/MainWindow.h"
 
+#include "documents/ImageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 #include "service/WebSocketServerManager.h"
 #include "ui_MainWindow.h"
 
+#include <QFuture>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -17,14 +20,21 @@ QJsonObject pageEvent(const QString& cmdType, const ThumbnailListWidget* list)
                        {QStringLiteral("imageCount"), list->count()}};
 }
 
+// An image event for `row`, carrying `base64` as its picture.
+QJsonObject imageEventWith(const QString& cmdType, const ThumbnailListWidget* list, int row,
+                           const QString& base64)
+{
+    QJsonObject event = pageEvent(cmdType, list);
+    event.insert(QStringLiteral("imageIndex"), row);
+    event.insert(QStringLiteral("imageBase64"), base64);
+    return event;
+}
+
 // An image event for `row`, carrying the file at `path` as base64 JPEG.
 QJsonObject imageEvent(const QString& cmdType, const ThumbnailListWidget* list, int row,
                        const QString& path)
 {
-    QJsonObject event = pageEvent(cmdType, list);
-    event.insert(QStringLiteral("imageIndex"), row);
-    event.insert(QStringLiteral("imageBase64"), list->imageFileToBase64(path));
-    return event;
+    return imageEventWith(cmdType, list, row, list->imageFileToBase64(path));
 }
 
 // Without a server the event is built and dropped.
@@ -40,10 +50,14 @@ void MainWindow::scanPageAvailable(QString filename)
 {
     emit log(QStringLiteral("扫描到图片:") + filename);
     ThumbnailListWidget* list = ui->thumbList;
+    // The page's JPEG value is made on a worker thread while the list makes
+    // the thumbnail; the file does not change in between.
+    const QFuture<QString> base64 = QtConcurrent::run(imageFileToJpegBase64, filename);
     // Into an empty selection this also loads the page into the editor, whose
     // "imageEdited" for row 0 goes out before this event.
     list->addImage(filename);
-    sendToPages(m_wsServer, imageEvent(QStringLiteral("getImageById"), list, list->count() - 1, filename));
+    sendToPages(m_wsServer,
+                imageEventWith(QStringLiteral("getImageById"), list, list->count() - 1, base64.result()));
 }
 
 void MainWindow::onImageViewEdited()

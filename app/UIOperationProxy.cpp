@@ -1,5 +1,7 @@
 #include "app/UIOperationProxy.h"
 
+#include "documents/ImageFiles.h"
+#include "documents/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
 #include "ui_MainWindow.h"
 
@@ -14,6 +16,7 @@
 #include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -416,9 +419,13 @@ QJsonObject UIOperationProxy::getUIState(const QString& stateType, const QJsonOb
     if (stateType == QLatin1String("imageCountAndSelection"))
         return QJsonObject{{count, imageCount()}, {QStringLiteral("currentSelected"), currentSelected()}};
     if (stateType == QLatin1String("allImages")) {
+        // Pages are encoded side by side, one per processor (each holds one
+        // decoded page at a time); the values keep the list order.
         QJsonArray images;
-        for (int row = 0; row < imageCount(); ++row)
-            images.append(m_thumbnailList->imageFileToBase64(m_thumbnailList->filePathAt(row)));
+        PageReadAhead<QString> values(m_thumbnailList->filePaths(), imageFileToJpegBase64,
+                                      QThread::idealThreadCount());
+        while (values.hasNext())
+            images.append(values.next());
         return QJsonObject{{count, imageCount()},
                            {QStringLiteral("currentSelected"), currentSelected()},
                            {QStringLiteral("images"), images}};

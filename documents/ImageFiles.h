@@ -6,7 +6,8 @@
 
 // Reads an image file with its format detected from the content, without
 // orientation correction. A null image for an unreadable file or an empty
-// path (a page that has no file).
+// path (a page that has no file). A page file just written by the scanner
+// comes from DecodedPageCache instead of the disk.
 QImage readImageFile(const QString& path);
 
 // The format that saving to path would use, taken from its suffix as Qt
@@ -18,3 +19,10 @@ QByteArray writableFormatOf(const QString& path);
 // is written: a failed or short write (a full disk) leaves an existing file as
 // it was, and no new one.
 bool writeImageFileSafely(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);
+
+// The JPEG image value of a file: jpegBase64(readImageFile(path)).
+QString imageFileToJpegBase64(const QString& path);
+
+// The image as JPEG at the writer's default quality, in plain base64; "" for
+// a null image.
+QString jpegBase64(const QImage& image);

@@ -1,5 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "documents/DecodedPageCache.h"
 #include "documents/ImageFiles.h"
 #include "documents/ImageGeometry.h"
 #include "documents/InputLimits.h"
@@ -66,6 +67,14 @@ QString ThumbnailListWidget::filePathAt(int row) const
 {
     const QListWidgetItem* entry = item(row);
     return entry ? entry->data(Qt::UserRole).toString() : QString();
+}
+
+QStringList ThumbnailListWidget::filePaths() const
+{
+    QStringList paths;
+    for (int row = 0; row < count(); ++row)
+        paths << filePathAt(row);
+    return paths;
 }
 
 void ThumbnailListWidget::addImage(const QString& path)
@@ -140,8 +149,10 @@ void ThumbnailListWidget::removeEntry(int row, bool deleteFile)
         // Only our own page files: an entry opened from the user's own file
         // leaves the list, but the user's file stays on disk.
         const QString path = filePathAt(row);
-        if (isPageFile(path))
+        if (isPageFile(path)) {
             QFile::remove(path);
+            DecodedPageCache::instance().remove(path);
+        }
     }
     delete takeItem(row);
     emit imageCountChanged();

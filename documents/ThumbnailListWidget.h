@@ -48,6 +48,8 @@ public:
 
     // File path of the entry at row, "" for a page without a file.
     QString filePathAt(int row) const;
+    // The file paths of all entries, in list order.
+    QStringList filePaths() const;
 
     // The download size cap and the stall time of downloads and uploads
     // (InputLimits by default; tests lower them).

@@ -2,9 +2,9 @@
 
 #include "documents/ImageFiles.h"
 #include "documents/SafeOutputFile.h"
+#include "documents/PageReadAhead.h"
 #include "documents/TiffPages.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QImage>
@@ -29,12 +29,7 @@ int screenResolution()
 
 QString ThumbnailListWidget::imageFileToBase64(const QString& path) const
 {
-    const QImage image = readImageFile(path);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", -1);
-    return QString::fromLatin1(bytes.toBase64());
+    return imageFileToJpegBase64(path);
 }
 
 bool ThumbnailListWidget::saveAllToTiff(const QString& path)
@@ -57,8 +52,9 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
         qWarning() << "Failed to open output TIFF file";
         return false;
     }
+    PageReadAhead<QImage> pages(filePaths(), readImageFile);
     for (int row = 0; row < count(); ++row) {
-        QImage image = readImageFile(filePathAt(row));
+        QImage image = pages.next();
         if (image.isNull()) {
             // The pages before an unreadable entry are still a finished file.
             if (writer.close())
@@ -94,8 +90,9 @@ bool ThumbnailListWidget::exportToPdf(const QString& path)
     if (!painter.begin(&writer))
         return false;
     bool complete = true;
+    PageReadAhead<QImage> pages(filePaths(), readImageFile);
     for (int row = 0; row < count(); ++row) {
-        const QImage image = readImageFile(filePathAt(row));
+        const QImage image = pages.next();
         if (image.isNull()) {
             complete = false;
             break;

@@ -1,5 +1,6 @@
 #include "editor/ImageView.h"
 
+#include "documents/DecodedPageCache.h"
 #include "documents/ImageFiles.h"
 #include "documents/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
@@ -79,7 +80,10 @@ ImageView::~ImageView()
 void ImageView::readImage(const QString& path, bool rememberPath)
 {
     emit beginBusy();
-    m_image = path.isEmpty() ? QImage() : readPicture(path);
+    // A page the scanner has just written is taken as it was written.
+    m_image = DecodedPageCache::instance().find(path);
+    if (m_image.isNull() && !path.isEmpty())
+        m_image = readPicture(path);
     if (rememberPath)
         m_filePath = path;
     emit imageChanged();

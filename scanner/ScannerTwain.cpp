@@ -10,6 +10,7 @@
 
 #include "documents/InputLimits.h"
 #include "documents/PageFiles.h"
+#include "documents/PageImageFiles.h"
 #include "platform/twain/DesktopWindow.h"
 #include "scanner/DibImage.h"
 #include "scanner/WindowCloseMessage.h"
@@ -542,7 +543,7 @@ bool ScannerTwain::saveDibToFile(TW_HANDLE dib, const QString& path)
         image.loadFromData(bmp, "bmp");
         m_timings.conversionNs += timer.nsecsElapsed();
         timer.restart();
-        saved = image.save(path);
+        saved = writePageImage(image, path);
         m_timings.writeNs += timer.nsecsElapsed();
     }
     m_entryPoint.DSM_MemUnlock(dib);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev libqt5svg5-dev
-  libopencv-dev libtiff-dev
+  libopencv-dev libtiff-dev libpng-dev
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libjpeg-dev libfreetype-dev libbrotli-dev
   libtiff-tools qpdf mupdf-tools libjpeg-turbo-progs

@@ -1,11 +1,21 @@
-// Times the document operations of the image list on A4 colour pages at
-// 300 dpi beside independent tools working on the same pixels:
+// Times the document operations of the image list on noisy A4 colour pages
+// at 300 dpi (sensor noise sigma 2 grey levels, so they compress like real
+// scans) beside independent tools working on the same pixels:
+//   page file write          vs  QImage::save (Qt's PNG writer)
+//   page just scanned: thumbnail + "getImageById" JPEG value
+//                            vs  cjpeg -quality 75 | base64
+//   "allImages" of 50 pages (the "getallimage" answer)
 //   imageFileToBase64        vs  cjpeg -quality 75 | base64
 //   saveAllToTiff, 10 pages  vs  tiffcp -c lzw -r 1
 //   exportToPdf, 10 pages
 //   loadPdf, 10 pages        vs  mutool draw -r 72
 // Each figure is the median of several runs; tool figures include process start.
 
+#include "app/MainWindow.h"
+#include "app/UIOperationProxy.h"
+#if __has_include("documents/PageImageFiles.h")
+#include "documents/PageImageFiles.h"
+#endif
 #include "documents/ThumbnailListWidget.h"
 
 #include <QApplication>
@@ -13,8 +23,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -24,6 +37,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -35,7 +49,12 @@ constexpr int PageHeight = 3508;
 constexpr int Pages = 10;
 constexpr int Runs = 5;
 
-double medianMs(const std::function<void()>& work, int runs = Runs)
+struct Stats {
+    double min;
+    double median;
+};
+
+Stats timeRuns(const std::function<void()>& work, int runs = Runs)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -45,7 +64,12 @@ double medianMs(const std::function<void()>& work, int runs = Runs)
         times.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {times.front(), times[times.size() / 2]};
+}
+
+double medianMs(const std::function<void()>& work, int runs = Runs)
+{
+    return timeRuns(work, runs).median;
 }
 
 void runShell(const QString& command)
@@ -57,8 +81,9 @@ void runShell(const QString& command)
         std::fprintf(stderr, "command failed: %s\n%s\n", qPrintable(command), p.readAllStandardError().constData());
 }
 
-// A scanned-looking colour page: tinted paper with mild sensor noise, text
-// lines, a photo-like gradient block and coloured rules.
+// A scanned-looking colour page: tinted paper with sensor noise (sigma 2
+// grey levels, independent per channel, like the stand-in scanner's pages),
+// text lines, a photo-like gradient block and coloured rules.
 QImage makePage()
 {
     QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
@@ -80,16 +105,32 @@ QImage makePage()
     for (int i = 0; i < 6; ++i)
         p.fillRect(QRect(260, 3500 - 140 + i * 20, 1960, 6), QColor::fromHsv(i * 60, 200, 200));
     p.end();
+    // Each sensor element has its own noise, so every channel of every pixel
+    // gets an independent value (the sum of four uniforms is nearly normal).
     QRandomGenerator rng(42);
+    const auto noisy = [&](int value) {
+        const double u = rng.generateDouble() + rng.generateDouble() + rng.generateDouble() + rng.generateDouble() - 2.0;
+        return qBound(0, value + int(std::lround(u * 2.0 * std::sqrt(3.0))), 255);
+    };
     for (int y = 0; y < PageHeight; ++y) {
         auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
         for (int x = 0; x < PageWidth; ++x) {
-            const int n = int(rng.bounded(7u)) - 3;
             const QRgb c = row[x];
-            row[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+            row[x] = qRgb(noisy(qRed(c)), noisy(qGreen(c)), noisy(qBlue(c)));
         }
     }
     return page;
+}
+
+// What the scanner does with each page: write its page file (also built
+// against the code before the fast page writer, for the "before" figures).
+bool writePage(const QImage& page, const QString& path)
+{
+#if __has_include("documents/PageImageFiles.h")
+    return writePageImage(page, path);
+#else
+    return page.save(path);
+#endif
 }
 
 // The same pixels as an uncompressed RGBA multi-page TIFF, tiffcp's input.
@@ -129,6 +170,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window's settings and page folder go to a private home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toLocal8Bit());
+    QDir(home.path()).mkdir(QStringLiteral("Documents"));
+    qunsetenv("QV_TWAIN_SCRIPT");
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTemporaryDir dir;
@@ -140,6 +187,74 @@ int main(int argc, char** argv)
     page.save(file("page.png"), "PNG");
     page.convertToFormat(QImage::Format_RGB888).save(file("page.ppm"), "PPM");
     writeRawTiff(page, file("raw10.tif"), Pages);
+
+    out << "\n-- Page file of one page\n";
+    int serial = 0;
+    const auto freshPath = [&] { return file(QString("scan%1.png").arg(++serial)); };
+    const Stats qtSave = timeRuns([&] { page.save(file("qt.png")); });
+    const Stats ours = timeRuns([&] { writePage(page, freshPath()); });
+    const qint64 qtSize = QFileInfo(file("qt.png")).size();
+    const qint64 ourSize = QFileInfo(file(QString("scan%1.png").arg(serial))).size();
+    out << QString("QImage::save (anchor)      min %1 ms, median %2 ms, %3 bytes\n")
+               .arg(qtSave.min, 0, 'f', 0).arg(qtSave.median, 0, 'f', 0).arg(qtSize);
+    out << QString("page file write            min %1 ms, median %2 ms, %3 bytes | time ratio %4 (median), size ratio %5\n")
+               .arg(ours.min, 0, 'f', 0).arg(ours.median, 0, 'f', 0).arg(ourSize)
+               .arg(ours.median / qtSave.median, 0, 'f', 3).arg(double(ourSize) / qtSize, 0, 'f', 3);
+    out.flush();
+
+    out << "\n-- A page just scanned: the main window\'s page slot (thumbnail, \"getImageById\" event)\n";
+    {
+        MainWindow window({0});
+        // The first page of a scan also loads the editor; the figure is for the pages after it.
+        const QString first = freshPath();
+        writePage(page, first);
+        QMetaObject::invokeMethod(&window, "scanPageAvailable", Q_ARG(QString, first));
+        std::vector<double> times;
+        for (int i = 0; i < Runs; ++i) {
+            const QString path = freshPath();
+            writePage(page, path); // the scanner's part, not timed
+            QElapsedTimer t;
+            t.start();
+            QMetaObject::invokeMethod(&window, "scanPageAvailable", Q_ARG(QString, path));
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        const Stats cj = timeRuns([&] {
+            runShell(QString("cjpeg -quality 75 '%1' | base64 -w0 > '%2'").arg(file("page.ppm"), file("c.b64")));
+        });
+        out << QString("cjpeg -quality 75 | base64 (anchor, whole process) min %1 ms, median %2 ms\n")
+                   .arg(cj.min, 0, 'f', 0).arg(cj.median, 0, 'f', 0);
+        out << QString("page slot, event built     min %1 ms, median %2 ms | ratio %3 (median/median), %4 (min/min)\n")
+                   .arg(times.front(), 0, 'f', 0).arg(times[times.size() / 2], 0, 'f', 0)
+                   .arg(times[times.size() / 2] / cj.median, 0, 'f', 2).arg(times.front() / cj.min, 0, 'f', 2);
+        out.flush();
+    }
+
+    out << "\n-- \"allImages\" (getallimage) of 50 page files\n";
+    {
+        ThumbnailListWidget fifty;
+        for (int i = 0; i < 50; ++i) {
+            const QString path = freshPath();
+            writePage(page, path);
+            fifty.addImage(path);
+        }
+        UIOperationProxy proxy(nullptr, nullptr);
+        proxy.setThumbnailList(&fifty);
+        int images = 0;
+        const Stats all = timeRuns([&] {
+            images = proxy.getUIState(QStringLiteral("allImages"), QJsonObject())
+                         .value(QStringLiteral("images")).toArray().size();
+        }, 3);
+        const Stats cj = timeRuns([&] {
+            runShell(QString("cjpeg -quality 75 '%1' | base64 -w0 > '%2'").arg(file("page.ppm"), file("c.b64")));
+        });
+        out << QString("allImages, %1 pages          min %2 ms, median %3 ms | / anchor cjpeg|base64 (median %4 ms): %5\n")
+                   .arg(images).arg(all.min, 0, 'f', 0).arg(all.median, 0, 'f', 0).arg(cj.median, 0, 'f', 0)
+                   .arg(all.median / cj.median, 0, 'f', 1);
+        out.flush();
+        for (int i = 0; i < 50; ++i)
+            QFile::remove(fifty.filePathAt(i));
+    }
 
     ThumbnailListWidget list;
     ThumbnailListWidget ppmList;

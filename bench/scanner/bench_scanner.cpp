@@ -1,11 +1,14 @@
-// A 10-page feeder scan at 300 dpi in colour from the stand-in manager:
-// pages per second and where the time goes (transfer, DIB to image, page file).
+// A 10-page feeder scan at 300 dpi in colour from the stand-in manager, pages
+// with sensor-like noise (sigma 2 grey levels) so that they compress like real
+// scans: pages per second and where the time goes (transfer, DIB to image, page
+// file).
 //
 //   bench_scanner [runs]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -27,7 +30,7 @@ int main(int argc, char** argv)
     QFile script(home.filePath("script.json"));
     if (!script.open(QIODevice::WriteOnly))
         return 1;
-    script.write(QByteArray(R"({"sources": [{"name": "Virtual Scanner", "feederPages": )")
+    script.write(QByteArray(R"({"sources": [{"name": "Virtual Scanner", "noise": 2, "feederPages": )")
                  + QByteArray::number(pagesPerScan) + "}]}");
     script.close();
     qputenv("QV_TWAIN_SCRIPT", script.fileName().toLocal8Bit());
@@ -38,9 +41,11 @@ int main(int argc, char** argv)
     ScannerTwain scanner;
     QString failure;
     int pages = 0;
+    qint64 pageBytes = 0;
     QObject::connect(&scanner, &Scanner::scanFailed, [&](const QString& m) { failure = m; });
     QObject::connect(&scanner, &Scanner::pageAvailable, [&](const QString& path) {
         ++pages;
+        pageBytes += QFileInfo(path).size();
         QFile::remove(path); // the disk holds one page at a time
     });
     scanner.init();
@@ -57,11 +62,12 @@ int main(int argc, char** argv)
     params.feedMode = 3;
 
     QTextStream out(stdout);
-    out << "10-page feeder scan, 300 dpi colour (2480 x 3508 px, 24-bit DIB -> PNG), " << runs << " runs\n";
+    out << "10-page feeder scan, noisy 300 dpi colour (2480 x 3508 px, 24-bit DIB -> PNG), " << runs << " runs\n";
     double bestPagesPerSecond = 0;
     for (int run = 1; run <= runs; ++run) {
         params.filePath = QDir(home.path()).filePath("first.png");
         pages = 0;
+        pageBytes = 0;
         QElapsedTimer timer;
         timer.start();
         scanner.scan(params);
@@ -78,7 +84,7 @@ int main(int argc, char** argv)
         const double pps = pages / (totalMs / 1000.0);
         bestPagesPerSecond = qMax(bestPagesPerSecond, pps);
         out << QString("run %1: %2 ms, %3 pages/s | per page: transfer %4 ms (%5%), DIB to image %6 ms (%7%), "
-                       "page file %8 ms (%9%), rest %10 ms\n")
+                       "page file %8 ms (%9%), rest %10 ms, file %11 MB\n")
                    .arg(run)
                    .arg(totalMs, 0, 'f', 0)
                    .arg(pps, 0, 'f', 2)
@@ -88,7 +94,8 @@ int main(int argc, char** argv)
                    .arg(100 * conversionMs / totalMs, 0, 'f', 0)
                    .arg(writeMs / pages, 0, 'f', 1)
                    .arg(100 * writeMs / totalMs, 0, 'f', 0)
-                   .arg(otherMs / pages, 0, 'f', 1);
+                   .arg(otherMs / pages, 0, 'f', 1)
+                   .arg(pageBytes / pages / 1e6, 0, 'f', 2);
         out.flush();
     }
     out << QString("best: %1 pages/s\n").arg(bestPagesPerSecond, 0, 'f', 2);

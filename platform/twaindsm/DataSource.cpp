@@ -615,6 +615,7 @@ Result DataSource::transfer(TW_HANDLE* handle)
     request.pixelType = int(m_values[ICAP_PIXELTYPE]);
     request.pageNumber = page;
     request.dib = m_config.dib;
+    request.noise = m_config.noise;
     *handle = renderPageDib(request);
     if (!*handle)
         return failure(TWCC_LOWMEMORY);

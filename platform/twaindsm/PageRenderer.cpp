@@ -19,6 +19,20 @@ struct Point {
     double x, y;
 };
 
+// A small deterministic generator, so a page looks the same in every run.
+class Random {
+public:
+    explicit Random(unsigned seed) : m_state(seed * 2654435761u + 1u) {}
+    double next()
+    {
+        m_state = m_state * 1664525u + 1013904223u;
+        return (m_state >> 8) / double(1u << 24);
+    }
+
+private:
+    unsigned m_state;
+};
+
 // Top-down RGB canvas the page is drawn on before it is packed.
 class Canvas {
 public:
@@ -39,6 +53,29 @@ public:
     {
         const Point corners[4] = { turn(x0, y0), turn(x1, y0), turn(x1, y1), turn(x0, y1) };
         fillConvex(corners, c);
+    }
+
+    // Independent noise on every sample, roughly Gaussian with the given
+    // standard deviation, the same for the same seed in every run.
+    void addNoise(double sigma, unsigned seed)
+    {
+        if (sigma <= 0)
+            return;
+        // A table of noise values walked by a cheap generator: a page has tens
+        // of millions of samples and the stand-in should not become the bottleneck.
+        Random random{ seed };
+        std::vector<int> table(1 << 16);
+        for (int& value : table) {
+            // Sum of four uniforms: close enough to a normal distribution.
+            const double u = random.next() + random.next() + random.next() + random.next() - 2.0;
+            value = int(std::lround(u * sigma * std::sqrt(3.0)));
+        }
+        unsigned state = seed * 747796405u + 2891336453u;
+        for (unsigned char& sample : m_pixels) {
+            state = state * 1664525u + 1013904223u;
+            const int v = sample + table[state >> 16];
+            sample = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
     }
 
 private:
@@ -88,20 +125,6 @@ private:
     std::vector<unsigned char> m_pixels;
     double m_cos = 1.0;
     double m_sin = 0.0;
-};
-
-// A small deterministic generator, so a page looks the same in every run.
-class Random {
-public:
-    explicit Random(unsigned seed) : m_state(seed * 2654435761u + 1u) {}
-    double next()
-    {
-        m_state = m_state * 1664525u + 1013904223u;
-        return (m_state >> 8) / double(1u << 24);
-    }
-
-private:
-    unsigned m_state;
 };
 
 void drawPage(Canvas& canvas, int pageNumber)
@@ -231,6 +254,7 @@ TW_HANDLE renderPageDib(const PageRequest& request)
     if (bits == naturalBits) {
         Canvas canvas(width, height, skewOf(request.pageNumber));
         drawPage(canvas, request.pageNumber);
+        canvas.addNoise(request.noise, unsigned(request.pageNumber));
         for (int r = 0; r < height; ++r) {
             // Bottom-up unless asked for a top-down bitmap.
             const unsigned char* src = canvas.row(request.dib.topDown ? r : height - 1 - r);

@@ -15,6 +15,7 @@ struct PageRequest {
     int pixelType = TWPT_RGB;
     int pageNumber = 1; // 1-based within a scan; changes the marks and the skew
     DibOptions dib;
+    double noise = 0.0; // standard deviation of the sensor noise, in grey levels
 };
 
 // Pixel size of the page the request describes.

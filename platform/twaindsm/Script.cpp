@@ -34,6 +34,14 @@ public:
         return true;
     }
 
+    bool number(const JsonValue& v, const std::string& where, double min, double max, double& out)
+    {
+        if (v.type != JsonValue::Number || !(v.number >= min && v.number <= max))
+            return fail(where, "expected a number from " + std::to_string(min) + " to " + std::to_string(max));
+        out = v.number;
+        return true;
+    }
+
     bool integer(const JsonValue& v, const std::string& where, int min, int max, int& out)
     {
         if (v.type != JsonValue::Number || v.number != std::floor(v.number) || v.number < min
@@ -259,6 +267,8 @@ public:
                 ok = refusals(value, key, out.refuse);
             } else if (k == "dib") {
                 ok = dib(value, key, out.dib);
+            } else if (k == "noise") {
+                ok = number(value, key, 0.0, 64.0, out.noise);
             } else {
                 return fail(key, "unknown key");
             }

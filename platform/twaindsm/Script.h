@@ -54,6 +54,9 @@ struct SourceConfig {
     std::map<TW_UINT16, CapFault> capFaults;
     std::vector<Refusal> refuse;
     DibOptions dib;
+    // Sensor-like noise on every sample, as a standard deviation in grey
+    // levels; 0 gives clean drawings.
+    double noise = 0.0;
 };
 
 struct Script {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -60,6 +61,7 @@ private slots:
     void nativeTransferDib();
     void oddDibs_data();
     void oddDibs();
+    void noisyPages();
     void feederPagesThroughCallback_data();
     void feederPagesThroughCallback();
     void messagesThroughProcessEvent_data();
@@ -100,6 +102,7 @@ private:
     double currentNumber(TW_UINT16 cap);
     QStringList logLines() const;
     void closeEverything();
+    QByteArray firstPagePixels(const QByteArray& script);
 
     QLibrary m_library;
     DSMENTRYPROC m_entry = nullptr;
@@ -714,6 +717,55 @@ void TwainDsmTest::oddDibs()
     QCOMPARE(int(header.biBitCount), bitCount);
     QCOMPARE(int(header.biSizeImage), sizeImage);
     QCOMPARE(endTransfer(), TW_UINT16(TWRC_SUCCESS));
+}
+
+// The pixel bytes of the first page of a scan with the given script.
+QByteArray TwainDsmTest::firstPagePixels(const QByteArray& script)
+{
+    useScript(script);
+    if (!openManager() || !openSource() || !registerCallback() || !enableSource())
+        return {};
+    TW_HANDLE handle = nullptr;
+    if (call(&m_source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) != TWRC_XFERDONE)
+        return {};
+    const auto* block = static_cast<const char*>(m_entryPoint.DSM_MemLock(handle));
+    const QByteArray pixels(block + 40, int(m_memSize(handle)) - 40);
+    m_entryPoint.DSM_MemUnlock(handle);
+    m_entryPoint.DSM_MemFree(handle);
+    endTransfer();
+    closeEverything();
+    return pixels;
+}
+
+void TwainDsmTest::noisyPages()
+{
+    // 24-bit rows of 400 pixels need no padding, so samples line up.
+    const QByteArray clean = firstPagePixels(R"({"sources": [{"dib": {"width": 400, "height": 300}}]})");
+    const QByteArray noisy = firstPagePixels(R"({"sources": [{"noise": 2, "dib": {"width": 400, "height": 300}}]})");
+    const QByteArray again = firstPagePixels(R"({"sources": [{"noise": 2, "dib": {"width": 400, "height": 300}}]})");
+    QCOMPARE(clean.size(), 400 * 300 * 3);
+    QCOMPARE(noisy.size(), clean.size());
+    QVERIFY(noisy == again); // the same page in every run
+
+    // Spread of the noise on the ink, where no sample is clipped at 0 or 255.
+    double sum = 0, squares = 0;
+    int samples = 0;
+    for (int i = 0; i < clean.size(); ++i) {
+        if (uchar(clean[i]) != 30)
+            continue;
+        const int d = uchar(noisy[i]) - uchar(clean[i]);
+        sum += d;
+        squares += double(d) * d;
+        ++samples;
+    }
+    QVERIFY(samples > 10000);
+    const double mean = sum / samples;
+    const double sigma = std::sqrt(squares / samples - mean * mean);
+    QVERIFY2(std::abs(mean) < 0.1 && sigma > 1.8 && sigma < 2.2,
+             qPrintable(QString("mean %1, sigma %2").arg(mean).arg(sigma)));
+
+    useScript(R"({"sources": [{"noise": -1}]})");
+    QVERIFY(!openManager());
 }
 
 void TwainDsmTest::feederPagesThroughCallback_data()
