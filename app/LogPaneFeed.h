@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class QTextEdit;
+
+// Puts log lines into a text pane cheaply and within bounds. Each edit of a
+// QTextEdit costs a layout and a repaint, and a stream of page commands
+// writes several lines per command: lines wait here and go in together, at
+// most kFlushIntervalMs after the first of them arrived. The pane keeps the
+// newest lines only: once it would hold more than kMaxLines paragraphs, the
+// oldest go in one edit, down to kMaxLines - kDropBatch.
+// Lines are shown as plain text, each as its own paragraph; empty lines are
+// dropped.
+class LogPaneFeed : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFlushIntervalMs = 100;
+    static constexpr int kMaxLines = 5000;
+    static constexpr int kDropBatch = 500;
+
+    // Undo is turned off for the pane: a log has nothing to undo, and the
+    // undo history would keep every line ever shown.
+    explicit LogPaneFeed(QTextEdit* pane, QObject* parent = nullptr);
+
+    void addLine(const QString& line);
+
+    // Shows the waiting lines now.
+    Q_INVOKABLE void flush();
+
+    int pendingCount() const { return m_pending.size(); }
+
+private:
+    int paneLines() const;
+    // Drops the oldest paragraphs when `incoming` more would not fit.
+    void makeRoom(int incoming);
+
+    QPointer<QTextEdit> m_pane;
+    QStringList m_pending;
+    QTimer m_timer;
+};
