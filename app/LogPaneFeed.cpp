@@ -1,5 +1,6 @@
 #include "app/LogPaneFeed.h"
 
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -12,11 +13,13 @@ LogPaneFeed::LogPaneFeed(QTextEdit* pane, QObject* parent)
     : QObject(parent)
     , m_pane(pane)
 {
-    if (m_pane)
+    if (m_pane) {
         m_pane->document()->setUndoRedoEnabled(false);
+        m_window = m_pane->window();
+        m_window->installEventFilter(this);
+    }
     m_timer.setSingleShot(true);
-    m_timer.setInterval(kFlushIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &LogPaneFeed::flush);
+    connect(&m_timer, &QTimer::timeout, this, &LogPaneFeed::flushIfSeen);
 }
 
 void LogPaneFeed::addLine(const QString& line)
@@ -27,8 +30,28 @@ void LogPaneFeed::addLine(const QString& line)
     // Lines beyond what the pane keeps would only be dropped at the flush.
     if (m_pending.size() > kMaxLines)
         m_pending.erase(m_pending.begin(), m_pending.begin() + kDropBatch);
-    if (!m_timer.isActive())
-        m_timer.start();
+    if (!m_timer.isActive() && seen())
+        m_timer.start(kFlushIntervalMs);
+}
+
+bool LogPaneFeed::seen() const
+{
+    return m_pane && m_pane->isVisible() && !m_pane->window()->isMinimized();
+}
+
+void LogPaneFeed::flushIfSeen()
+{
+    if (seen())
+        flush();
+}
+
+bool LogPaneFeed::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's state has changed by the time the event loop turns again.
+    if (watched == m_window && !m_pending.isEmpty() && !m_timer.isActive()
+        && (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
+        m_timer.start(0);
+    return QObject::eventFilter(watched, event);
 }
 
 void LogPaneFeed::flush()

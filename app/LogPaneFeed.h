@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class QEvent;
+
 class QTextEdit;
 
 // Puts log lines into a text pane cheaply and within bounds. Each edit of a
@@ -13,6 +15,9 @@ class QTextEdit;
 // most kFlushIntervalMs after the first of them arrived. The pane keeps the
 // newest lines only: once it would hold more than kMaxLines paragraphs, the
 // oldest go in one edit, down to kMaxLines - kDropBatch.
+// While nobody can see the pane (its window hidden in the tray, or
+// minimised) the lines only wait, the newest kMaxLines of them; they go in
+// when the window is shown again.
 // Lines are shown as plain text, each as its own paragraph; empty lines are
 // dropped.
 class LogPaneFeed : public QObject
@@ -30,17 +35,23 @@ public:
 
     void addLine(const QString& line);
 
-    // Shows the waiting lines now.
-    Q_INVOKABLE void flush();
+    // Shows the waiting lines now, seen or not.
+    void flush();
 
     int pendingCount() const { return m_pending.size(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool seen() const;
+    void flushIfSeen();
     int paneLines() const;
     // Drops the oldest paragraphs when `incoming` more would not fit.
     void makeRoom(int incoming);
 
     QPointer<QTextEdit> m_pane;
+    QPointer<QWidget> m_window;
     QStringList m_pending;
     QTimer m_timer;
 };

@@ -37,6 +37,7 @@ private slots:
     void linesWaitThenGoInAsOneEdit()
     {
         QTextEdit pane;
+        pane.show();
         LogPaneFeed feed(&pane);
         EditLog log(pane);
         QElapsedTimer sinceFirst;
@@ -112,6 +113,39 @@ private slots:
         feed.flush();
         const QStringList lines = shown(pane);
         QVERIFY(lines.size() <= LogPaneFeed::kMaxLines);
+        QCOMPARE(lines.last(), QString("line %1").arg(total - 1));
+        QCOMPARE(lines.first(), QString("line %1").arg(total - lines.size()));
+    }
+
+    // Nobody reads a pane whose window is hidden or minimised: its lines
+    // wait (the newest of them) and go in when the window is shown again.
+    void unseenPaneWaitsForItsWindow_data()
+    {
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("minimised") << true;
+    }
+
+    void unseenPaneWaitsForItsWindow()
+    {
+        QFETCH(bool, minimised);
+        QWidget window;
+        auto* pane = new QTextEdit(&window);
+        LogPaneFeed feed(pane);
+        if (minimised)
+            window.showMinimized();
+        EditLog log(*pane);
+        const int total = LogPaneFeed::kMaxLines + 2 * LogPaneFeed::kDropBatch;
+        for (int i = 0; i < total; ++i)
+            feed.addLine(QString("line %1").arg(i));
+        QTest::qWait(3 * LogPaneFeed::kFlushIntervalMs);
+        QVERIFY(log.edits.isEmpty());
+        QVERIFY(feed.pendingCount() <= LogPaneFeed::kMaxLines);
+
+        window.showNormal();
+        QTRY_COMPARE_WITH_TIMEOUT(feed.pendingCount(), 0, 5000);
+        const QStringList lines = shown(*pane);
+        QVERIFY(lines.size() >= LogPaneFeed::kMaxLines - LogPaneFeed::kDropBatch);
         QCOMPARE(lines.last(), QString("line %1").arg(total - 1));
         QCOMPARE(lines.first(), QString("line %1").arg(total - lines.size()));
     }
