@@ -1,5 +1,6 @@
 #include "app/LogPaneFeed.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -31,7 +32,7 @@ void LogPaneFeed::addLine(const QString& line)
     if (m_pending.size() > kMaxLines)
         m_pending.erase(m_pending.begin(), m_pending.begin() + kDropBatch);
     if (!m_timer.isActive() && seen())
-        m_timer.start(kFlushIntervalMs);
+        m_timer.start(m_waitMs);
 }
 
 bool LogPaneFeed::seen() const
@@ -61,6 +62,8 @@ void LogPaneFeed::flush()
     lines.swap(m_pending);
     if (lines.isEmpty() || !m_pane)
         return;
+    QElapsedTimer took;
+    took.start();
 
     // Follow the end only when the reader is there, as QTextEdit::append does.
     const bool followEnd = m_pane->textCursor().atEnd();
@@ -86,6 +89,8 @@ void LogPaneFeed::flush()
         QScrollBar* bar = m_pane->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
+    m_waitMs = int(std::clamp<qint64>(kBusyFactor * took.elapsed(), kFlushIntervalMs,
+                                      kMaxFlushIntervalMs));
 }
 
 int LogPaneFeed::paneLines() const

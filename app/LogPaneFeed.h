@@ -6,13 +6,15 @@
 #include <QTimer>
 
 class QEvent;
-
 class QTextEdit;
 
 // Puts log lines into a text pane cheaply and within bounds. Each edit of a
 // QTextEdit costs a layout and a repaint, and a stream of page commands
-// writes several lines per command: lines wait here and go in together, at
-// most kFlushIntervalMs after the first of them arrived. The pane keeps the
+// writes several lines per command: lines wait here and go in together,
+// kFlushIntervalMs after the first of them arrived. Laying out a batch of
+// lines takes time of its own; the next batch waits at least kBusyFactor
+// times as long, up to kMaxFlushIntervalMs, so that under a stream of
+// commands the pane takes a small share of the GUI thread. The pane keeps the
 // newest lines only: once it would hold more than kMaxLines paragraphs, the
 // oldest go in one edit, down to kMaxLines - kDropBatch.
 // While nobody can see the pane (its window hidden in the tray, or
@@ -26,6 +28,8 @@ class LogPaneFeed : public QObject
 
 public:
     static constexpr int kFlushIntervalMs = 100;
+    static constexpr int kBusyFactor = 10;
+    static constexpr int kMaxFlushIntervalMs = 1000;
     static constexpr int kMaxLines = 5000;
     static constexpr int kDropBatch = 500;
 
@@ -54,4 +58,5 @@ private:
     QPointer<QWidget> m_window;
     QStringList m_pending;
     QTimer m_timer;
+    int m_waitMs = kFlushIntervalMs;
 };

@@ -9,9 +9,12 @@
 //     ratio, and the program's resident memory after 1,000 and after all
 //     commands. The program listens on its fixed ports, so this case runs in a
 //     private network and IPC namespace (it re-runs itself under unshare; root).
+//     The program starts as it always does (hidden, or minimised where there
+//     is no tray); with --shown a "focus" command first shows its window, so
+//     that its log pane is seen and updated.
 //
 // Usage: bench_service [round trips per side, default 40000] [calls, default 200000]
-//        bench_service app [--rounds R] [--commands N] [quorvane executables...]
+//        bench_service app [--rounds R] [--commands N] [--shown] [quorvane executables...]
 //        bench_service echo        (the echo process of (c); prints its port)
 
 #include "service/ImageCommandHandler.h"
@@ -80,7 +83,7 @@ public:
     }
 
     // Seconds for `count` exchanges; negative when they stall.
-    double run(int count)
+    double run(int count, const QString& request = kRequest)
     {
         QEventLoop loop;
         int answered = 0;
@@ -89,12 +92,12 @@ public:
                 if (++answered == count)
                     loop.quit();
                 else
-                    m_client.sendTextMessage(kRequest);
+                    m_client.sendTextMessage(request);
             });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
-        m_client.sendTextMessage(kRequest);
+        m_client.sendTextMessage(request);
         loop.exec();
         const double seconds = timer.nsecsElapsed() / 1e9;
         QObject::disconnect(reply);
@@ -264,7 +267,7 @@ struct AppRound
 
 // One round of (c): starts the program in a fresh home, sends `commands`
 // "getimagecount" requests, alternating batches with the echo process.
-bool appRound(const QString& exe, quint16 echoPort, int commands, AppRound& round)
+bool appRound(const QString& exe, quint16 echoPort, int commands, bool shown, AppRound& round)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -287,7 +290,9 @@ bool appRound(const QString& exe, quint16 echoPort, int commands, AppRound& roun
         Pinger bare;
         const int warmUp = 1000;
         const int batch = 500;
-        if (app.open(1001, 20000) && bare.open(echoPort) && app.run(warmUp) > 0) {
+        const QString focus = QStringLiteral(R"({"cmd_type":"focus"})");
+        if (app.open(1001, 20000) && bare.open(echoPort) && (!shown || app.run(1, focus) > 0)
+            && app.run(warmUp) > 0) {
             waitMs(500);  // the log pane shows what waits, then all is quiet
             round.mbAt1000 = residentKb(program.processId()) / 1024.0;
             double appSeconds = 0, echoSeconds = 0;
@@ -324,6 +329,7 @@ int benchWholeProgram(QStringList args)
 {
     int rounds = 5;
     int commands = 40000;
+    bool shown = false;
     QStringList executables;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
@@ -331,6 +337,8 @@ int benchWholeProgram(QStringList args)
             rounds = std::max(1, args.takeFirst().toInt());
         else if (arg == QLatin1String("--commands") && !args.isEmpty())
             commands = std::max(2000, args.takeFirst().toInt());
+        else if (arg == QLatin1String("--shown"))
+            shown = true;
         else
             executables << arg;
     }
@@ -351,7 +359,7 @@ int benchWholeProgram(QStringList args)
     for (int r = 0; r < rounds; ++r) {
         for (int e = 0; e < executables.size(); ++e) {
             AppRound round;
-            if (!appRound(executables[e], echoPort, commands, round))
+            if (!appRound(executables[e], echoPort, commands, shown, round))
                 return 1;
             results[e] << round;
             std::printf("(c) round %d %s: %.0f round trips/s, echo %.0f, ratio %.3f; "
@@ -370,11 +378,12 @@ int benchWholeProgram(QStringList args)
             ratios << round.rate / round.echoRate;
             growth << round.mbAtEnd - round.mbAt1000;
         }
-        std::printf("(c) %s over %d rounds of %d commands (min / median):\n"
+        std::printf("(c) %s, window %s, over %d rounds of %d commands (min / median):\n"
                     "    program %.0f / %.0f round trips/s, echo process %.0f / %.0f, "
                     "ratio %.3f / %.3f\n"
                     "    RSS growth from 1000 to %d commands: %.1f / %.1f MB (max %.1f)\n",
-                    qPrintable(executables[e]), rounds, commands, minimum(rates),
+                    qPrintable(executables[e]), shown ? "shown" : "as started", rounds, commands,
+                    minimum(rates),
                     median(rates), minimum(echoRates), median(echoRates), minimum(ratios),
                     median(ratios), commands, minimum(growth), median(growth),
                     *std::max_element(growth.begin(), growth.end()));
