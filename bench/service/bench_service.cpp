@@ -257,17 +257,29 @@ qint64 residentKb(qint64 pid)
     return -1;
 }
 
+// Time the process has run on a CPU, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    return schedstat.readAll().split(' ').value(0).toLongLong() / 1e9;
+}
+
 struct AppRound
 {
     double rate = 0;      // the program's round trips per second
     double echoRate = 0;  // the echo process's, in the same batches
+    double cpuUs = 0;     // the program's CPU time per command, microseconds
+    double echoCpuUs = 0; // the echo process's
     double mbAt1000 = 0;  // resident memory after 1,000 commands
     double mbAtEnd = 0;   // after all commands
 };
 
 // One round of (c): starts the program in a fresh home, sends `commands`
 // "getimagecount" requests, alternating batches with the echo process.
-bool appRound(const QString& exe, quint16 echoPort, int commands, bool shown, AppRound& round)
+bool appRound(const QString& exe, qint64 echoPid, quint16 echoPort, int commands, bool shown,
+              AppRound& round)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -296,6 +308,8 @@ bool appRound(const QString& exe, quint16 echoPort, int commands, bool shown, Ap
             waitMs(500);  // the log pane shows what waits, then all is quiet
             round.mbAt1000 = residentKb(program.processId()) / 1024.0;
             double appSeconds = 0, echoSeconds = 0;
+            const double appCpu = cpuSeconds(program.processId());
+            const double echoCpu = cpuSeconds(echoPid);
             int done = warmUp;
             ok = true;
             while (ok && done < commands) {
@@ -307,6 +321,8 @@ bool appRound(const QString& exe, quint16 echoPort, int commands, bool shown, Ap
                 appSeconds += answered;
                 done += n;
             }
+            round.cpuUs = (cpuSeconds(program.processId()) - appCpu) * 1e6 / (done - warmUp);
+            round.echoCpuUs = (cpuSeconds(echoPid) - echoCpu) * 1e6 / (done - warmUp);
             waitMs(500);
             round.mbAtEnd = residentKb(program.processId()) / 1024.0;
             round.rate = (done - warmUp) / appSeconds;
@@ -359,20 +375,23 @@ int benchWholeProgram(QStringList args)
     for (int r = 0; r < rounds; ++r) {
         for (int e = 0; e < executables.size(); ++e) {
             AppRound round;
-            if (!appRound(executables[e], echoPort, commands, shown, round))
+            if (!appRound(executables[e], echo.processId(), echoPort, commands, shown, round))
                 return 1;
             results[e] << round;
             std::printf("(c) round %d %s: %.0f round trips/s, echo %.0f, ratio %.3f; "
+                        "CPU per command %.1f us, echo %.1f us; "
                         "RSS %.1f MB after 1000, %.1f MB after %d (+%.1f)\n",
                         r + 1, qPrintable(executables[e]), round.rate, round.echoRate,
-                        round.rate / round.echoRate, round.mbAt1000, round.mbAtEnd, commands,
-                        round.mbAtEnd - round.mbAt1000);
+                        round.rate / round.echoRate, round.cpuUs, round.echoCpuUs,
+                        round.mbAt1000, round.mbAtEnd, commands, round.mbAtEnd - round.mbAt1000);
             std::fflush(stdout);
         }
     }
     for (int e = 0; e < executables.size(); ++e) {
-        QVector<double> rates, echoRates, ratios, growth;
+        QVector<double> rates, echoRates, ratios, growth, cpu, echoCpu;
         for (const AppRound& round : results[e]) {
+            cpu << round.cpuUs;
+            echoCpu << round.echoCpuUs;
             rates << round.rate;
             echoRates << round.echoRate;
             ratios << round.rate / round.echoRate;
@@ -381,11 +400,13 @@ int benchWholeProgram(QStringList args)
         std::printf("(c) %s, window %s, over %d rounds of %d commands (min / median):\n"
                     "    program %.0f / %.0f round trips/s, echo process %.0f / %.0f, "
                     "ratio %.3f / %.3f\n"
+                    "    CPU per command: program %.1f / %.1f us, echo process %.1f / %.1f us\n"
                     "    RSS growth from 1000 to %d commands: %.1f / %.1f MB (max %.1f)\n",
                     qPrintable(executables[e]), shown ? "shown" : "as started", rounds, commands,
                     minimum(rates),
                     median(rates), minimum(echoRates), median(echoRates), minimum(ratios),
-                    median(ratios), commands, minimum(growth), median(growth),
+                    median(ratios), minimum(cpu), median(cpu), minimum(echoCpu), median(echoCpu),
+                    commands, minimum(growth), median(growth),
                     *std::max_element(growth.begin(), growth.end()));
     }
     echo.closeWriteChannel();
