@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -84,6 +85,9 @@ void LogPaneFeed::flush()
     end.endEditBlock();
     // Line breaks inside lines may have made more paragraphs than counted.
     makeRoom(0);
+    // Lay the new lines out now rather than at the next paint, so that the
+    // wait below covers that time too.
+    document->documentLayout()->documentSize();
 
     if (followEnd) {
         QScrollBar* bar = m_pane->verticalScrollBar();
