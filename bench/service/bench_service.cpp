@@ -11,7 +11,10 @@
 //     private network and IPC namespace (it re-runs itself under unshare; root).
 //     The program starts as it always does (hidden, or minimised where there
 //     is no tray); with --shown a "focus" command first shows its window, so
-//     that its log pane is seen and updated.
+//     that its log pane is seen and updated. On this virtual machine, a reply
+//     that wakes a client on another CPU costs far more than the work behind
+//     it; `taskset -c N bench_service app ...` keeps all three processes on
+//     one CPU and shows the program's own cost (CPU per command).
 //
 // Usage: bench_service [round trips per side, default 40000] [calls, default 200000]
 //        bench_service app [--rounds R] [--commands N] [--shown] [quorvane executables...]
