@@ -13,11 +13,14 @@
 //     is no tray); with --shown a "focus" command first shows its window, so
 //     that its log pane is seen and updated. On this virtual machine, a reply
 //     that wakes a client on another CPU costs far more than the work behind
-//     it; `taskset -c N bench_service app ...` keeps all three processes on
-//     one CPU and shows the program's own cost (CPU per command).
+//     it, and left alone the scheduler keeps the echo process beside the
+//     client more often than the program: --cpus C,S puts this client on CPU
+//     C and both servers on CPU S (C = S: all on one CPU), so both sides pay
+//     the same wake-ups and CPU per command shows the program's own cost.
 //
 // Usage: bench_service [round trips per side, default 40000] [calls, default 200000]
-//        bench_service app [--rounds R] [--commands N] [--shown] [quorvane executables...]
+//        bench_service app [--rounds R] [--commands N] [--shown] [--cpus C,S]
+//                          [quorvane executables...]
 //        bench_service echo        (the echo process of (c); prints its port)
 
 #include "service/ImageCommandHandler.h"
@@ -35,6 +38,7 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +273,18 @@ double cpuSeconds(qint64 pid)
     return schedstat.readAll().split(' ').value(0).toLongLong() / 1e9;
 }
 
+// Keeps a process (0: this one) on one CPU; a negative CPU leaves it free.
+void pinToCpu(qint64 pid, int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(pid_t(pid), sizeof set, &set) != 0)
+        std::perror("sched_setaffinity");
+}
+
 struct AppRound
 {
     double rate = 0;      // the program's round trips per second
@@ -282,7 +298,7 @@ struct AppRound
 // One round of (c): starts the program in a fresh home, sends `commands`
 // "getimagecount" requests, alternating batches with the echo process.
 bool appRound(const QString& exe, qint64 echoPid, quint16 echoPort, int commands, bool shown,
-              AppRound& round)
+              int serverCpu, AppRound& round)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -299,6 +315,7 @@ bool appRound(const QString& exe, qint64 echoPid, quint16 echoPort, int commands
         std::fprintf(stderr, "cannot start %s\n", qPrintable(exe));
         return false;
     }
+    pinToCpu(program.processId(), serverCpu);
     bool ok = false;
     {
         Pinger app;
@@ -349,6 +366,8 @@ int benchWholeProgram(QStringList args)
     int rounds = 5;
     int commands = 40000;
     bool shown = false;
+    int clientCpu = -1;
+    int serverCpu = -1;
     QStringList executables;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
@@ -358,6 +377,11 @@ int benchWholeProgram(QStringList args)
             commands = std::max(2000, args.takeFirst().toInt());
         else if (arg == QLatin1String("--shown"))
             shown = true;
+        else if (arg == QLatin1String("--cpus") && !args.isEmpty()) {
+            const QStringList cpus = args.takeFirst().split(QLatin1Char(','));
+            clientCpu = cpus.value(0).toInt();
+            serverCpu = cpus.value(1, cpus.value(0)).toInt();
+        }
         else
             executables << arg;
     }
@@ -373,12 +397,14 @@ int benchWholeProgram(QStringList args)
         std::fprintf(stderr, "no echo process\n");
         return 1;
     }
+    pinToCpu(0, clientCpu);
+    pinToCpu(echo.processId(), serverCpu);
 
     QVector<QVector<AppRound>> results(executables.size());
     for (int r = 0; r < rounds; ++r) {
         for (int e = 0; e < executables.size(); ++e) {
             AppRound round;
-            if (!appRound(executables[e], echo.processId(), echoPort, commands, shown, round))
+            if (!appRound(executables[e], echo.processId(), echoPort, commands, shown, serverCpu, round))
                 return 1;
             results[e] << round;
             std::printf("(c) round %d %s: %.0f round trips/s, echo %.0f, ratio %.3f; "
@@ -400,12 +426,16 @@ int benchWholeProgram(QStringList args)
             ratios << round.rate / round.echoRate;
             growth << round.mbAtEnd - round.mbAt1000;
         }
-        std::printf("(c) %s, window %s, over %d rounds of %d commands (min / median):\n"
+        std::printf("(c) %s, window %s, %s, over %d rounds of %d commands (min / median):\n"
                     "    program %.0f / %.0f round trips/s, echo process %.0f / %.0f, "
                     "ratio %.3f / %.3f\n"
                     "    CPU per command: program %.1f / %.1f us, echo process %.1f / %.1f us\n"
                     "    RSS growth from 1000 to %d commands: %.1f / %.1f MB (max %.1f)\n",
-                    qPrintable(executables[e]), shown ? "shown" : "as started", rounds, commands,
+                    qPrintable(executables[e]), shown ? "shown" : "as started",
+                    clientCpu < 0 ? "CPUs left to the scheduler"
+                                  : qPrintable(QStringLiteral("client on CPU %1, servers on CPU %2")
+                                                   .arg(clientCpu).arg(serverCpu)),
+                    rounds, commands,
                     minimum(rates),
                     median(rates), minimum(echoRates), median(echoRates), minimum(ratios),
                     median(ratios), minimum(cpu), median(cpu), minimum(echoCpu), median(echoCpu),
