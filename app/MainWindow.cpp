@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "app/AppResources.h"
+#include "app/LogPaneFeed.h"
 #include "app/SettingsManager.h"
 #include "documents/PageFiles.h"
 #include "scanner/ScannerTwain.h"
@@ -15,29 +16,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMetaType>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
-
-namespace {
-
-// QTextEdit::append renders anything that looks like markup, and log lines
-// quote what pages send (command names, URLs, file names): a page could
-// restyle the pane or make it load local files as images. The line goes in
-// as plain text, as its own paragraph, following the end like append does.
-void appendPlainLine(QTextEdit* pane, const QString& line)
-{
-    const bool followEnd = pane->textCursor().atEnd();
-    QTextCursor end(pane->document());
-    end.movePosition(QTextCursor::End);
-    if (!pane->document()->isEmpty())
-        end.insertBlock();
-    end.insertText(line);
-    if (followEnd)
-        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-}
-
-} // namespace
 
 MainWindow::MainWindow(const QList<int>& ports, QWidget* parent)
     : QMainWindow(parent)
@@ -50,6 +28,7 @@ MainWindow::MainWindow(const QList<int>& ports, QWidget* parent)
 
     ui->setupUi(this);
     ui->btnStart->setEnabled(false);
+    m_logFeed = new LogPaneFeed(ui->logs, this);
     connect(this, &MainWindow::log, this, &MainWindow::onLogData);
 
     loadSettings();
@@ -296,7 +275,7 @@ void MainWindow::onLogData(QString message)
     if (message.isEmpty())
         return;
     if (ui && ui->logs)
-        appendPlainLine(ui->logs, message);
+        m_logFeed->addLine(message);
 }
 
 void MainWindow::onProtocolHandlerLog(QString message)

@@ -12,6 +12,7 @@
 #include "scanner/Scanner.h"
 
 class ImageCommandHandler;
+class LogPaneFeed;
 class QCloseEvent;
 class QMenu;
 class ScanCommandHandler;
@@ -174,4 +175,5 @@ private:
 
     QList<int> m_ports;
     bool m_scanRunning = false;
+    LogPaneFeed* m_logFeed = nullptr;
 };

@@ -280,6 +280,9 @@ void WebSocketServerManager::sendJsonToClient(QWebSocket* client, const QJsonObj
     if (!client->isValid())
         return;
     client->sendTextMessage(jsonText(message));
+    // Out now rather than on the next turn of the event loop: the page
+    // waits for this reply.
+    client->flush();
 }
 
 void WebSocketServerManager::broadcastMessage(const QJsonObject& message)

@@ -4,6 +4,7 @@
 // loopback port, a real WebSocket page, and a driver for the modal dialogs
 // that its buttons and commands open.
 
+#include "app/LogPaneFeed.h"
 #include "app/MainWindow.h"
 #include "tests/service/TestClient.h"
 
@@ -242,7 +243,13 @@ public:
         return window->findChild<T*>(name);
     }
 
-    QString logText() const { return child<QTextEdit>(QStringLiteral("logs"))->toPlainText(); }
+    // The log pane once the lines that wait for the next update are shown.
+    QTextEdit* shownLog() const
+    {
+        window->findChild<LogPaneFeed*>()->flush();
+        return child<QTextEdit>(QStringLiteral("logs"));
+    }
+    QString logText() const { return shownLog()->toPlainText(); }
 
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<Page> page;

@@ -408,7 +408,7 @@ private slots:
         // An existing file is never replaced, and the window's log says so.
         const QString taken = m_f->files.filePath("taken.png");
         QVERIFY(writeBytes(taken, "mine"));
-        m_f->child<QTextEdit>("logs")->clear();
+        m_f->shownLog()->clear();
         driver.expect(typeFileName(taken));
         driver.expect(pressButton(QMessageBox::Yes)); // the dialog's own overwrite question
         page.command(request("saveselectedimage"), "saveSelectedImage");

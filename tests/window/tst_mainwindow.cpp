@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "AppTestEnv.h"
+#include "app/LogPaneFeed.h"
 #include "app/MainWindow.h"
 #include "app/SettingsManager.h"
 #include "documents/PageFiles.h"
@@ -39,9 +40,16 @@ private:
         return c;
     }
 
+    // The log pane once the lines that wait for the next update are shown.
+    static QTextEdit* shownLog(QWidget* w)
+    {
+        w->findChild<LogPaneFeed*>()->flush();
+        return child<QTextEdit>(w, "logs");
+    }
+
     static QStringList logLines(QWidget* w)
     {
-        return child<QTextEdit>(w, "logs")->toPlainText().split('\n', Qt::SkipEmptyParts);
+        return shownLog(w)->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
 
     void useScript(const QJsonObject& script)
@@ -243,7 +251,7 @@ private slots:
         child<QRadioButton>(w.get(), "radioGray")->setChecked(true);
         child<QComboBox>(w.get(), "combFeedEnable")->setCurrentIndex(1);
         child<QComboBox>(w.get(), "combDisplayUI")->setCurrentIndex(0);
-        child<QTextEdit>(w.get(), "logs")->clear();
+        shownLog(w.get())->clear();
 
         auto* list = child<ThumbnailListWidget>(w.get(), "thumbList");
         bool nestedTried = false;

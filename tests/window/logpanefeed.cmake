@@ -1,0 +1,1 @@
+qv_add_test(tst_logpanefeed SOURCES tst_logpanefeed.cpp LIBS app_core)
