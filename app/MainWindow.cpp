@@ -5,7 +5,7 @@
 #include "app/AppResources.h"
 #include "app/LogPaneFeed.h"
 #include "app/SettingsManager.h"
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 #include "scanner/ScannerTwain.h"
 #include "service/ImageCommandHandler.h"
 #include "service/ScanCommandHandler.h"

@@ -3,7 +3,7 @@
 
 #include "app/MainWindow.h"
 
-#include "documents/ImageFiles.h"
+#include "core/ImageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 #include "service/WebSocketServerManager.h"
 #include "ui_MainWindow.h"

@@ -3,7 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "app/SettingsManager.h"
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 
 namespace {
 

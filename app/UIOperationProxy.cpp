@@ -1,7 +1,7 @@
 #include "app/UIOperationProxy.h"
 
-#include "documents/ImageFiles.h"
-#include "documents/PageReadAhead.h"
+#include "core/ImageFiles.h"
+#include "core/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
 #include "ui_MainWindow.h"
 

@@ -1,6 +1,6 @@
 #include "documents/DocumentPageRun.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #include "documents/PdfPages.h"
 
 #include "documents/DocumentPageRun.h"
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include <QByteArray>
 #include <QDebug>

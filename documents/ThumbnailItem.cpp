@@ -1,6 +1,6 @@
 #include "documents/ThumbnailItem.h"
 
-#include "documents/ImageFiles.h"
+#include "core/ImageFiles.h"
 
 ThumbnailItem::ThumbnailItem(const QString& filePath)
     : m_filePath(filePath)

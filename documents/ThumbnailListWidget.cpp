@@ -1,10 +1,10 @@
 #include "documents/ThumbnailListWidget.h"
 
-#include "documents/DecodedPageCache.h"
-#include "documents/ImageFiles.h"
-#include "documents/ImageGeometry.h"
-#include "documents/InputLimits.h"
-#include "documents/PageFiles.h"
+#include "core/DecodedPageCache.h"
+#include "core/ImageFiles.h"
+#include "core/ImageGeometry.h"
+#include "core/InputLimits.h"
+#include "core/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "documents/ThumbnailListWidget.h"
 
-#include "documents/ImageFiles.h"
-#include "documents/SafeOutputFile.h"
-#include "documents/PageReadAhead.h"
+#include "core/ImageFiles.h"
+#include "core/SafeOutputFile.h"
+#include "core/PageReadAhead.h"
 #include "documents/TiffPages.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 #include "documents/PdfPages.h"
 #include "documents/TiffPages.h"
 #include "documents/TransferStallGuard.h"

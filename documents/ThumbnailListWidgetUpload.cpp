@@ -1,7 +1,7 @@
 #include "documents/ThumbnailListWidget.h"
 
-#include "documents/ImageFiles.h"
-#include "documents/PageFiles.h"
+#include "core/ImageFiles.h"
+#include "core/PageFiles.h"
 #include "documents/TransferStallGuard.h"
 #include "documents/UploadReply.h"
 

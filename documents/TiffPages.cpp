@@ -1,7 +1,7 @@
 #include "documents/TiffPages.h"
 
 #include "documents/DocumentPageRun.h"
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include <QDebug>
 #include <QFileDevice>

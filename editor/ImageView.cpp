@@ -1,8 +1,8 @@
 #include "editor/ImageView.h"
 
-#include "documents/DecodedPageCache.h"
-#include "documents/ImageFiles.h"
-#include "documents/InputLimits.h"
+#include "core/DecodedPageCache.h"
+#include "core/ImageFiles.h"
+#include "core/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
 #include "editor/EditCommands.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 #include "platform/twain/BitmapTypes.h"
 
 namespace {

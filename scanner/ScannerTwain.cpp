@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "documents/InputLimits.h"
-#include "documents/PageFiles.h"
-#include "documents/PageImageFiles.h"
+#include "core/InputLimits.h"
+#include "core/PageFiles.h"
+#include "core/PageImageFiles.h"
 #include "platform/twain/DesktopWindow.h"
 #include "scanner/DibImage.h"
 #include "scanner/WindowCloseMessage.h"

@@ -1,6 +1,6 @@
 #include "service/WebSocketServerManager.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -13,8 +13,8 @@
 
 #include "app/MainWindow.h"
 #include "app/UIOperationProxy.h"
-#if __has_include("documents/PageImageFiles.h")
-#include "documents/PageImageFiles.h"
+#if __has_include("core/PageImageFiles.h")
+#include "core/PageImageFiles.h"
 #endif
 #include "documents/ThumbnailListWidget.h"
 
@@ -126,7 +126,7 @@ QImage makePage()
 // against the code before the fast page writer, for the "before" figures).
 bool writePage(const QImage& page, const QString& path)
 {
-#if __has_include("documents/PageImageFiles.h")
+#if __has_include("core/PageImageFiles.h")
     return writePageImage(page, path);
 #else
     return page.save(path);

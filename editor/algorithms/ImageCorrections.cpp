@@ -1,6 +1,6 @@
 #include "editor/algorithms/ImageCorrections.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 #include "editor/algorithms/MatConversion.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "editor/algorithms/SelectionEdits.h"
 
-#include "documents/ImageGeometry.h"
+#include "core/ImageGeometry.h"
 
 #include "editor/algorithms/PathRowScanner.h"
 #include "editor/algorithms/PixelLayout.h"

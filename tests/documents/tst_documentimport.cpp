@@ -5,7 +5,7 @@
 #include "HttpPeer.h"
 #include "TestSupport.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Page files written by the scanner's fast PNG writer, the cache of their
 // decoded pictures, and the read-ahead that works on several pages at once.
 
-#include "documents/DecodedPageCache.h"
-#include "documents/ImageFiles.h"
-#include "documents/PageImageFiles.h"
-#include "documents/PageReadAhead.h"
+#include "core/DecodedPageCache.h"
+#include "core/ImageFiles.h"
+#include "core/PageImageFiles.h"
+#include "core/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
 #include "TestSupport.h"
 

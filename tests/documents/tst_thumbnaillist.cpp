@@ -1,4 +1,4 @@
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 #include "documents/ThumbnailItem.h"
 #include "documents/ThumbnailListWidget.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/UIOperationProxy.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <xcb/xcb.h>
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 #include "platform/twain/BitmapTypes.h"
 #include "scanner/CapabilityValue.h"
 #include "scanner/DibImage.h"

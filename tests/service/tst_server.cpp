@@ -4,7 +4,7 @@
 #include "PrivateNetwork.h"
 #include "TestClient.h"
 
-#include "documents/InputLimits.h"
+#include "core/InputLimits.h"
 
 #include "service/ImageCommandHandler.h"
 #include "service/ScanCommandHandler.h"

@@ -15,7 +15,7 @@
 #include "app/LogPaneFeed.h"
 #include "app/MainWindow.h"
 #include "app/SettingsManager.h"
-#include "documents/PageFiles.h"
+#include "core/PageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 #include "service/OriginPolicy.h"
 #include "service/WebSocketServerManager.h"

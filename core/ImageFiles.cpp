@@ -1,7 +1,7 @@
-#include "documents/ImageFiles.h"
+#include "core/ImageFiles.h"
 
-#include "documents/DecodedPageCache.h"
-#include "documents/SafeOutputFile.h"
+#include "core/DecodedPageCache.h"
+#include "core/SafeOutputFile.h"
 
 #include <QBuffer>
 #include <QFileInfo>

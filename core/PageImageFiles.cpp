@@ -1,6 +1,6 @@
-#include "documents/PageImageFiles.h"
+#include "core/PageImageFiles.h"
 
-#include "documents/DecodedPageCache.h"
+#include "core/DecodedPageCache.h"
 
 #include <QFile>
 #include <QFileInfo>

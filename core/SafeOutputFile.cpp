@@ -1,4 +1,4 @@
-#include "documents/SafeOutputFile.h"
+#include "core/SafeOutputFile.h"
 
 #include <QFileInfo>
 

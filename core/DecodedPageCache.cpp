@@ -1,4 +1,4 @@
-#include "documents/DecodedPageCache.h"
+#include "core/DecodedPageCache.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
