@@ -296,6 +296,9 @@ void WebSocketServerManager::broadcastMessage(const QJsonObject& message)
         if (!client->isValid())
             continue;
         client->sendTextMessage(text);
+        // Unflushed, a page event leaves one block per turn of the event
+        // loop, and a scan turns it once per page.
+        client->flush();
         ++sent;
     }
     if (sent > 0)
