@@ -36,6 +36,37 @@ QString productName(const TW_IDENTITY& identity)
 // source lasts no longer either.
 constexpr int kSourcePollIntervalMs = 10;
 
+// Between pages that follow each other at once, the event loop runs until it
+// has been quiet this long, so that a connection handshake or a command and
+// its reply can go back and forth with a peer...
+constexpr int kQuietBetweenPagesMs = 2;
+// ...but no longer than this in all, little beside the time of a page.
+constexpr int kTurnBetweenPagesMs = 20;
+
+// Notes whether anything but the given timer was delivered in the thread.
+class ActivityWatch : public QObject
+{
+public:
+    explicit ActivityWatch(const QObject* ignored) : m_ignored(ignored)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ActivityWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool active = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        Q_UNUSED(event)
+        active = active || watched != m_ignored;
+        return false;
+    }
+
+private:
+    const QObject* m_ignored;
+};
+
 bool isSourceMessage(TW_UINT16 msg)
 {
     return msg == MSG_NULL || (msg >= MSG_XFERREADY && msg <= MSG_DEVICEEVENT);
@@ -403,12 +434,14 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
     for (;;) {
         if (m_closeRequested || m_cancelRequested)
             return LoopEnd::Finished;
-        // With a message to act on, one turn of the event loop; otherwise
-        // the loop sleeps until something happens.
+        // With a message to act on, a short turn of the event loop;
+        // otherwise the loop sleeps until something happens.
         const auto actionPending = [this] {
             return m_pendingMessage == MSG_XFERREADY || m_pendingMessage == MSG_CLOSEDSREQ;
         };
-        if (!turnEventLoop(actionPending() ? 0 : kSourcePollIntervalMs)) {
+        const bool turned = actionPending() ? turnEventLoop(kQuietBetweenPagesMs, kTurnBetweenPagesMs)
+                                            : turnEventLoop(kSourcePollIntervalMs, kSourcePollIntervalMs);
+        if (!turned) {
             // The application is quitting: the scan ends as if cancelled.
             m_cancelRequested = true;
             return LoopEnd::Finished;
@@ -443,15 +476,25 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
     }
 }
 
-bool ScannerTwain::turnEventLoop(int waitMs)
+bool ScannerTwain::turnEventLoop(int quietMs, int limitMs)
 {
     // A loop of its own rather than processEvents: the application's quit
     // ends every running event loop, and only so does the scan learn of it.
     EventWait wait;
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &wait.loop, [&wait] { wait.end(); });
-    timer.start(waitMs);
+    ActivityWatch watch(&timer);
+    QElapsedTimer spent;
+    spent.start();
+    connect(&timer, &QTimer::timeout, &wait.loop, [&] {
+        if (watch.active && spent.elapsed() + quietMs <= limitMs) {
+            watch.active = false;
+            timer.start(quietMs);
+            return;
+        }
+        wait.end();
+    });
+    timer.start(quietMs);
     m_wait = &wait;
     wait.loop.exec();
     m_wait = nullptr;
