@@ -77,15 +77,24 @@ inline Run runInside(const QString& testFunction, int timeoutMs = 120000)
     return run;
 }
 
+// The test function, with its data row when it has one, as QTest's command
+// line names it.
+inline QString currentTest()
+{
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const char* tag = QTest::currentDataTag();
+    return tag ? function + QLatin1Char(':') + QString::fromLocal8Bit(tag) : function;
+}
+
 } // namespace PrivateNetwork
 
 // At the top of a test function: outside the namespace, runs the function
-// again inside one and reports its outcome; inside, goes on with the body.
+// (and data row) again inside one and reports its outcome; inside, goes on
+// with the body.
 #define QV_RUN_IN_PRIVATE_NETWORK()                                                            \
     do {                                                                                       \
         if (!PrivateNetwork::inside()) {                                                       \
-            const PrivateNetwork::Run run =                                                    \
-                PrivateNetwork::runInside(QString::fromLatin1(QTest::currentTestFunction()));  \
+            const PrivateNetwork::Run run = PrivateNetwork::runInside(PrivateNetwork::currentTest());\
             if (!run.available || (run.passed && run.skipped))                                 \
                 QSKIP(qPrintable(run.output));                                                 \
             QVERIFY2(run.passed, qPrintable(run.output));                                      \
