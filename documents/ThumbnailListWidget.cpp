@@ -33,6 +33,7 @@ ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     : QListWidget(parent)
     , m_maxDownloadBytes(InputLimits::kMaxDownloadBytes)
     , m_transferStallMs(InputLimits::kTransferStallMs)
+    , m_transferStallBytes(InputLimits::kTransferStallBytes)
 {
     setIconSize(QSize(ThumbnailItem::Width, ThumbnailItem::Height));
     setFlow(QListView::LeftToRight);
@@ -57,10 +58,11 @@ ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, &ThumbnailListWidget::onContextMenu);
 }
 
-void ThumbnailListWidget::setTransferLimits(qint64 maxDownloadBytes, int stallMs)
+void ThumbnailListWidget::setTransferLimits(qint64 maxDownloadBytes, int stallMs, qint64 stallBytes)
 {
     m_maxDownloadBytes = maxDownloadBytes;
     m_transferStallMs = stallMs;
+    m_transferStallBytes = stallBytes;
 }
 
 QString ThumbnailListWidget::filePathAt(int row) const
