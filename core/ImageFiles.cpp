@@ -22,15 +22,16 @@ void prepare(QImageReader& reader)
 
 // An icon file's header gives the size of its first directory entry (at most
 // 256 x 256), but Qt decodes a PNG stored in that entry at the PNG's own size:
-// that PNG's header is the one that tells.
+// that PNG's header is the one that tells. Invalid for any other file.
 QSize storedPngSize(const QString& path)
 {
-    constexpr qint64 kOffsetOfFirstImageOffset = 6 + 12;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(kOffsetOfFirstImageOffset))
+    if (!file.open(QIODevice::ReadOnly))
         return QSize();
-    const QByteArray offset = file.read(4);
-    if (offset.size() != 4 || !file.seek(qFromLittleEndian<quint32>(offset.constData())))
+    const QByteArray directory = file.read(6 + 16);
+    const bool icon = directory.size() == 6 + 16 && directory.startsWith(QByteArray("\0\0", 2))
+        && (directory.mid(2, 2) == QByteArray("\1\0", 2) || directory.mid(2, 2) == QByteArray("\2\0", 2));
+    if (!icon || !file.seek(qFromLittleEndian<quint32>(directory.constData() + 6 + 12)))
         return QSize();
     QByteArray head = file.read(64);
     if (!head.startsWith("\x89PNG\r\n\x1a\n"))
@@ -42,11 +43,8 @@ QSize storedPngSize(const QString& path)
 // The size the file declares for the picture that read() gives.
 QSize declaredSize(QImageReader& reader)
 {
-    const QSize size = reader.size();
-    if (reader.format() != "ico")
-        return size;
     const QSize stored = storedPngSize(reader.fileName());
-    return stored.isValid() ? stored : size;
+    return stored.isValid() ? stored : reader.size();
 }
 
 bool overPageLimit(const QSize& size, const QString& path)
