@@ -9,11 +9,12 @@
 struct ImageFileHeader {
     // Some reader takes the file.
     bool readable = false;
-    // The picture's size; invalid when the format does not tell it before
-    // decoding.
+    // The size of the picture that readImageFile gives; invalid when the
+    // format does not tell it before decoding.
     QSize size;
 };
 
+// For callers that decide on the size before anything is decoded.
 ImageFileHeader readImageFileHeader(const QString& path);
 
 // Reads an image file with its format detected from the content, without
