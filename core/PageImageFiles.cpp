@@ -292,8 +292,14 @@ bool writeFastPng(const QImage& source, const QString& path)
 
 bool writePageImage(const QImage& image, const QString& path)
 {
-    const bool png = QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    // A page file made here that could not be written whole (a full disk) is
+    // removed, so that no half-written page is left to pass for one.
+    const QFileInfo target(path);
+    const bool fresh = !target.exists() && !target.isSymLink();
+    const bool png = target.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
     const bool written = png ? writeFastPng(image, path) : image.save(path);
+    if (!written && fresh)
+        QFile::remove(path);
     if (written && png && decodesAsWritten(image))
         DecodedPageCache::instance().insert(path, image);
     return written;

@@ -10,7 +10,7 @@
 // the editor need not read back what was written a moment ago.
 //
 // Returns false, with the picture not remembered, when the file cannot be
-// written. Paths whose suffix is not "png" are written by Qt's writer for that
+// written; a file that was not there before is removed again. Paths whose suffix is not "png" are written by Qt's writer for that
 // suffix, as before.
 bool writePageImage(const QImage& image, const QString& path);
 
