@@ -9,7 +9,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +87,26 @@ inline bool fillDisk()
     while (filler.write(block) == block.size() && (written += block.size()) <= kDiskBytes) {
     }
     return written <= kDiskBytes;
+}
+
+// A grey page of noise as a PNG file's bytes: written back in colour, as
+// every rewrite does, it needs more room than it had.
+inline QByteArray greyPagePng(int width, int height)
+{
+    QImage page(width, height, QImage::Format_Grayscale8);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* line = page.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = uchar(state >> 24);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return bytes;
 }
 
 inline QByteArray contentOf(const QString& path)

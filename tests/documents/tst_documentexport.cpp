@@ -338,16 +338,7 @@ private slots:
         QFETCH(bool, diskFull);
         QFETCH(bool, copyOnFullDisk);
         const bool rotate = operation == "rotate";
-        // A grey page: written back in colour it needs more room than it had.
-        QByteArray original = "a document written earlier";
-        if (rotate) {
-            original.clear();
-            QBuffer buffer(&original);
-            buffer.open(QIODevice::WriteOnly);
-            QVERIFY(QImage(writeNoisyImage(m_dir.path(), "grey.png", 120, 80))
-                        .convertToFormat(QImage::Format_Grayscale8)
-                        .save(&buffer, "PNG"));
-        }
+        const QByteArray original = rotate ? LockedFolder::greyPagePng(120, 80) : "a document written earlier";
         const QString path = LockedFolder::lockedFile(rotate ? "page.png" : "out." + operation, original);
         if (path.isEmpty())
             QSKIP("a folder's mode does not keep new files out here");
