@@ -1,6 +1,7 @@
 #include "core/PageImageFiles.h"
 
 #include "core/DecodedPageCache.h"
+#include "core/ImageFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -297,7 +298,9 @@ bool writePageImage(const QImage& image, const QString& path)
     const QFileInfo target(path);
     const bool fresh = !target.exists() && !target.isSymLink();
     const bool png = target.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
-    const bool written = png ? writeFastPng(image, path) : image.save(path);
+    // Qt's writers report success even where the file's last writes failed;
+    // other formats go through the checked writer.
+    const bool written = png ? writeFastPng(image, path) : writeImageFileSafely(image, path, writableFormatOf(path));
     if (!written && fresh)
         QFile::remove(path);
     if (written && png && decodesAsWritten(image))
