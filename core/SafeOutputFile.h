@@ -28,8 +28,8 @@ public:
     // What writers write to: a short write (a full disk) counts as a failure
     // here even where the writer does not look at it.
     QIODevice* device() { return &m_checked; }
-    // The file itself, for writers that take its descriptor; open for reading
-    // too, except for a device or pipe.
+    // The file itself, for writers that take its descriptor: one that reads
+    // too (libtiff reads back what it wrote), except for a device or pipe.
     QFileDevice* file();
     // True when every byte reached the file and, for a regular file, it
     // replaced the original. On false the original is as it was (or, when

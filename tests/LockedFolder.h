@@ -52,9 +52,9 @@ inline TestRerun::Run runInside()
     QString test = QString::fromLatin1(QTest::currentTestFunction());
     if (QTest::currentDataTag())
         test += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-    return TestRerun::runChild(QStringLiteral("unshare"),
-                               unshareArgs + QStringList{"--", "sh", "-c", mount + " && exec " + dropRights + " \"$0\" \"$@\""},
-                               test, kMarker, mountPoint.path());
+    const QString script = mount + " && exec " + dropRights + " \"$0\" \"$@\"";
+    return TestRerun::runChild(QStringLiteral("unshare"), unshareArgs + QStringList{"--", "sh", "-c", script}, test,
+                               kMarker, mountPoint.path());
 }
 
 // Inside: writes `bytes` to a file `name` in a folder of the tmpfs that is

@@ -34,8 +34,8 @@ inline Run runInside(const QString& testFunction, int timeoutMs = 120000)
                      + run.output.trimmed();
         return run;
     }
-    return TestRerun::runChild(QStringLiteral("unshare"),
-                               namespaceArgs + QStringList{"--", "sh", "-c", setUp + QStringLiteral(" && exec \"$0\" \"$@\"")},
+    const QString script = setUp + QStringLiteral(" && exec \"$0\" \"$@\"");
+    return TestRerun::runChild(QStringLiteral("unshare"), namespaceArgs + QStringList{"--", "sh", "-c", script},
                                testFunction, "QV_PRIVATE_NETWORK", QStringLiteral("1"), timeoutMs);
 }
 
