@@ -4,6 +4,7 @@
 
 #include "app/MainWindow.h"
 
+#include "core/ImageFiles.h"
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ColorSizeDialog.h"
 #include "editor/ImageView.h"
@@ -13,7 +14,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
-#include <QImageReader>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -164,9 +164,7 @@ void MainWindow::on_btnOpenMulti_clicked()
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (const QString& path : dialog.selectedFiles()) {
-        QImageReader reader(path);
-        reader.setDecideFormatFromContent(true);
-        if (reader.read().isNull()) {
+        if (readImageFile(path).isNull()) {
             QMessageBox::critical(nullptr, QStringLiteral("错误"),
                                   QStringLiteral("无法读取图像文件: ") + path);
             continue;

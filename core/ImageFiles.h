@@ -2,12 +2,27 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
+// What an image file's header says, read without decoding the picture.
+struct ImageFileHeader {
+    // Some reader takes the file.
+    bool readable = false;
+    // The size of the picture that readImageFile gives; invalid when the
+    // format does not tell it before decoding.
+    QSize size;
+};
+
+// For callers that decide on the size before anything is decoded.
+ImageFileHeader readImageFileHeader(const QString& path);
+
 // Reads an image file with its format detected from the content, without
-// orientation correction. A null image for an unreadable file or an empty
-// path (a page that has no file). A page file just written by the scanner
-// comes from DecodedPageCache instead of the disk.
+// orientation correction. A null image for an unreadable file, an empty
+// path (a page that has no file) or a picture over the page pixel limit,
+// which is refused by its header's size before anything is decoded (and
+// logged). A page file just written by the scanner comes from
+// DecodedPageCache instead of the disk.
 QImage readImageFile(const QString& path);
 
 // The format that saving to path would use, taken from its suffix as Qt

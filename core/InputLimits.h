@@ -42,8 +42,11 @@ constexpr int kMaxUnreadablePagesInRow = 16;
 // Largest document body a download stores.
 constexpr qint64 kMaxDownloadBytes = 1LL << 30;
 
-// A download or upload whose server sends nothing (no bytes, no end) for this
-// long fails, so a stalled server cannot hold a waiting command forever.
+// A download or upload that moves fewer than kTransferStallBytes (sent and
+// received together) in any window of kTransferStallMs, without reaching its
+// end, fails: a server that stalls, or trickles a byte now and then, cannot
+// hold a waiting command forever.
 constexpr int kTransferStallMs = 60 * 1000;
+constexpr qint64 kTransferStallBytes = 64 * 1024;
 
 } // namespace InputLimits

@@ -1,6 +1,7 @@
 #include "core/PageImageFiles.h"
 
 #include "core/DecodedPageCache.h"
+#include "core/ImageFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -292,8 +293,16 @@ bool writeFastPng(const QImage& source, const QString& path)
 
 bool writePageImage(const QImage& image, const QString& path)
 {
-    const bool png = QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
-    const bool written = png ? writeFastPng(image, path) : image.save(path);
+    // A page file made here that could not be written whole (a full disk) is
+    // removed, so that no half-written page is left to pass for one.
+    const QFileInfo target(path);
+    const bool fresh = !target.exists() && !target.isSymLink();
+    const bool png = target.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    // Qt's writers report success even where the file's last writes failed;
+    // other formats go through the checked writer.
+    const bool written = png ? writeFastPng(image, path) : writeImageFileSafely(image, path, writableFormatOf(path));
+    if (!written && fresh)
+        QFile::remove(path);
     if (written && png && decodesAsWritten(image))
         DecodedPageCache::instance().insert(path, image);
     return written;

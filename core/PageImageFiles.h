@@ -10,8 +10,9 @@
 // the editor need not read back what was written a moment ago.
 //
 // Returns false, with the picture not remembered, when the file cannot be
-// written. Paths whose suffix is not "png" are written by Qt's writer for that
-// suffix, as before.
+// written whole; a file that was not there before is then removed again.
+// Paths whose suffix is not "png" are written in the format of their suffix
+// through writeImageFileSafely.
 bool writePageImage(const QImage& image, const QString& path);
 
 // Writes `image` as PNG to `path` with the settings above; false on any write

@@ -1,6 +1,28 @@
 #include "core/SafeOutputFile.h"
 
+#include <QDebug>
 #include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+// Copies everything from the start of `from` to the current position of `to`.
+bool copyAll(QIODevice& from, QIODevice& to)
+{
+    if (!from.seek(0))
+        return false;
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 n = from.read(chunk, sizeof chunk);
+        if (n == 0)
+            return true;
+        if (n < 0 || to.write(chunk, n) != n)
+            return false;
+    }
+}
+
+} // namespace
 
 SafeOutputFile::SafeOutputFile(const QString& path)
     : m_replacement(path)
@@ -8,22 +30,69 @@ SafeOutputFile::SafeOutputFile(const QString& path)
 {
     // Never a temporary file renamed over a device node.
     const QFileInfo target(path);
-    m_writeInPlace = target.exists() && !target.isFile() && !target.isDir();
-    // In a folder where no file can be made beside it, a writable file is
-    // still written, in place, as it was before.
-    m_replacement.setDirectWriteFallback(true);
+    m_mode = target.exists() && !target.isFile() && !target.isDir() ? Mode::Device : Mode::Replace;
+}
+
+SafeOutputFile::~SafeOutputFile()
+{
+    if (m_mode == Mode::Rewrite && m_inPlace.isOpen() && !m_committed) {
+        m_checked.close();
+        restoreOriginal();
+    }
 }
 
 bool SafeOutputFile::open()
 {
-    const bool opened =
-        m_writeInPlace ? m_inPlace.open(QIODevice::WriteOnly) : m_replacement.open(QIODevice::WriteOnly);
+    bool opened = false;
+    if (m_mode == Mode::Device) {
+        opened = m_inPlace.open(QIODevice::WriteOnly);
+    } else {
+        opened = m_replacement.open(QIODevice::WriteOnly);
+        if (!opened && QFileInfo(m_inPlace.fileName()).isFile()) {
+            m_mode = Mode::Rewrite;
+            opened = openForRewrite();
+        }
+    }
     return opened && m_checked.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool SafeOutputFile::openForRewrite()
+{
+    // Read and write, as libtiff reads back what it wrote; unbuffered, so that
+    // nothing of a failed write is still pending when the copy goes back.
+    if (!m_inPlace.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return false;
+    if (!m_original.open() || !copyAll(m_inPlace, m_original) || !m_original.flush()
+        || m_original.size() != m_inPlace.size()) {
+        m_error = QStringLiteral("no room to keep a copy of the file while it is rewritten");
+        m_inPlace.close();
+        return false;
+    }
+    if (!m_inPlace.seek(0) || !m_inPlace.resize(0)) {
+        restoreOriginal();
+        return false;
+    }
+    return true;
+}
+
+void SafeOutputFile::restoreOriginal()
+{
+    // Written over the blocks the failed write took, then cut to the old
+    // length: on a full disk the old bytes fit where the new ones stood.
+    m_inPlace.unsetError();
+    const bool restored = m_inPlace.seek(0) && copyAll(m_original, m_inPlace) && m_inPlace.resize(m_original.size())
+                          && ::fsync(m_inPlace.handle()) == 0;
+    m_inPlace.close();
+    if (!restored) {
+        m_original.setAutoRemove(false);
+        qWarning().noquote() << "Could not put back the earlier content of" << m_inPlace.fileName()
+                             << "after a failed write; it is kept in" << m_original.fileName();
+    }
 }
 
 QFileDevice* SafeOutputFile::file()
 {
-    return m_writeInPlace ? static_cast<QFileDevice*>(&m_inPlace) : &m_replacement;
+    return m_mode == Mode::Replace ? static_cast<QFileDevice*>(&m_replacement) : &m_inPlace;
 }
 
 bool SafeOutputFile::commit()
@@ -33,17 +102,32 @@ bool SafeOutputFile::commit()
     QFileDevice* target = file();
     const bool written = !m_checked.failed && target->flush() && target->error() == QFileDevice::NoError;
     m_checked.close();
-    if (!m_writeInPlace)
+    switch (m_mode) {
+    case Mode::Replace:
         return written && m_replacement.commit(); // else the destructor discards the temporary file
-    m_inPlace.close();
-    return written && m_inPlace.error() == QFileDevice::NoError;
+    case Mode::Device:
+        m_inPlace.close();
+        return written && m_inPlace.error() == QFileDevice::NoError;
+    case Mode::Rewrite:
+        // Synced before the copy of the old bytes is given up.
+        if (!written || ::fsync(m_inPlace.handle()) != 0) {
+            restoreOriginal();
+            return false;
+        }
+        m_committed = true;
+        m_inPlace.close();
+        return true;
+    }
+    return false;
 }
 
 QString SafeOutputFile::errorString() const
 {
     if (m_checked.failed)
         return QStringLiteral("the file was not written completely (disk full?)");
-    return m_writeInPlace ? m_inPlace.errorString() : m_replacement.errorString();
+    if (!m_error.isEmpty())
+        return m_error;
+    return m_mode == Mode::Replace ? m_replacement.errorString() : m_inPlace.errorString();
 }
 
 bool SafeOutputFile::CheckedWrites::seek(qint64 pos)

@@ -13,7 +13,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QMenu>
 #include <QMimeData>
 #include <QTransform>
@@ -33,6 +32,7 @@ ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     : QListWidget(parent)
     , m_maxDownloadBytes(InputLimits::kMaxDownloadBytes)
     , m_transferStallMs(InputLimits::kTransferStallMs)
+    , m_transferStallBytes(InputLimits::kTransferStallBytes)
 {
     setIconSize(QSize(ThumbnailItem::Width, ThumbnailItem::Height));
     setFlow(QListView::LeftToRight);
@@ -57,10 +57,11 @@ ThumbnailListWidget::ThumbnailListWidget(QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, &ThumbnailListWidget::onContextMenu);
 }
 
-void ThumbnailListWidget::setTransferLimits(qint64 maxDownloadBytes, int stallMs)
+void ThumbnailListWidget::setTransferLimits(qint64 maxDownloadBytes, int stallMs, qint64 stallBytes)
 {
     m_maxDownloadBytes = maxDownloadBytes;
     m_transferStallMs = stallMs;
+    m_transferStallBytes = stallBytes;
 }
 
 QString ThumbnailListWidget::filePathAt(int row) const
@@ -175,8 +176,8 @@ bool ThumbnailListWidget::rotateImage(int index, int angle)
     const QString path = filePathAt(index);
     if (path.isEmpty())
         return false;
-    QImageReader reader(path);
-    if (!reader.canRead())
+    const ImageFileHeader header = readImageFileHeader(path);
+    if (!header.readable)
         return false;
     // The rotated picture goes back into the same file: a format without a
     // writer is refused before the file is touched.
@@ -185,22 +186,26 @@ bool ThumbnailListWidget::rotateImage(int index, int angle)
         qWarning().noquote() << "Image not rotated, its format cannot be written:" << path;
         return false;
     }
-    const QSize size = reader.size();
-    if (size.isValid() && !InputLimits::fitsPageLimit(size.width(), size.height())) {
-        qWarning().noquote() << "Image not rotated, it is over the page size limit:" << path;
-        return false;
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return false;
-
     // Turns that are not quarter turns grow the picture; repeated ones must
-    // not grow it past the limit.
-    const QSize box = ImageGeometry::rotatedSize(image.size(), angle);
-    if (!InputLimits::fitsPageLimit(box.width(), box.height())) {
-        qWarning().noquote() << "Image not rotated, the result would be over the page size limit:" << path;
+    // not grow it past the limit. The header's size settles it before the
+    // picture is decoded, the decoded size where the format gives none.
+    const auto refusedTurn = [&](QSize size) {
+        if (!InputLimits::fitsPageLimit(size.width(), size.height())) {
+            qWarning().noquote() << "Image not rotated, it is over the page size limit:" << path;
+            return true;
+        }
+        const QSize box = ImageGeometry::rotatedSize(size, angle);
+        if (!InputLimits::fitsPageLimit(box.width(), box.height())) {
+            qWarning().noquote() << "Image not rotated, the result would be over the page size limit:" << path;
+            return true;
+        }
         return false;
-    }
+    };
+    if (!header.size.isEmpty() && refusedTurn(header.size))
+        return false;
+    QImage image = readImageFile(path);
+    if (image.isNull() || refusedTurn(image.size()))
+        return false;
     image = image.convertToFormat(QImage::Format_ARGB32).transformed(ImageGeometry::rotationAboutCentre(image.size(), angle), Qt::SmoothTransformation);
     if (!writeImageFileSafely(image, path, format)) {
         qWarning().noquote() << "Image not rotated, it could not be written:" << path;

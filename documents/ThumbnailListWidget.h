@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InputLimits.h"
+
 #include <QListWidget>
 #include <QString>
 
@@ -51,9 +53,11 @@ public:
     // The file paths of all entries, in list order.
     QStringList filePaths() const;
 
-    // The download size cap and the stall time of downloads and uploads
-    // (InputLimits by default; tests lower them).
-    void setTransferLimits(qint64 maxDownloadBytes, int stallMs);
+    // The download size cap and the stall window of downloads and uploads:
+    // its time and the bytes to move within it (InputLimits by default; tests
+    // lower them).
+    void setTransferLimits(qint64 maxDownloadBytes, int stallMs,
+                           qint64 stallBytes = InputLimits::kTransferStallBytes);
 
 signals:
     void imageSelected(QString imagePath);
@@ -87,4 +91,5 @@ private:
 
     qint64 m_maxDownloadBytes;
     int m_transferStallMs;
+    qint64 m_transferStallBytes;
 };

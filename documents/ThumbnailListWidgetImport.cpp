@@ -63,7 +63,7 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     QNetworkReply* reply = manager->get(request);
     constexpr qint64 chunkSize = 1 << 20;
     reply->setReadBufferSize(chunkSize);
-    const TransferStallGuard stallGuard(reply, m_transferStallMs);
+    TransferStallGuard stallGuard(reply, m_transferStallMs, m_transferStallBytes);
     qint64 received = 0;
     bool tooLarge = false;
     bool writeFailed = false;
@@ -93,13 +93,14 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     QApplication::restoreOverrideCursor();
 
     bool ok = false;
+    const QString transferFailure = stallGuard.failure();
     if (tooLarge) {
         qDebug().noquote() << QStringLiteral("Download stopped: the document is larger than %1 bytes")
                                   .arg(m_maxDownloadBytes);
     } else if (writeFailed) {
         qDebug().noquote() << "Error writing local file:" << file.errorString();
-    } else if (stallGuard.stalled()) {
-        qDebug().noquote() << "Error downloading file:" << stallGuard.errorText();
+    } else if (!transferFailure.isEmpty()) {
+        qDebug().noquote() << "Error downloading file:" << transferFailure;
     } else if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << "Error downloading file:" << reply->errorString();
     } else {

@@ -114,16 +114,16 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
     auto* manager = new QNetworkAccessManager;
     QNetworkReply* reply = manager->post(request, multiPart);
     multiPart->setParent(reply);
-    const TransferStallGuard stallGuard(reply, m_transferStallMs);
+    TransferStallGuard stallGuard(reply, m_transferStallMs, m_transferStallBytes);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
 
     QString result;
-    if (stallGuard.stalled()) {
-        qDebug().noquote().nospace() << "Error: " << stallGuard.errorText();
-        result = uploadErrorText(stallGuard.errorText());
+    if (const QString failure = stallGuard.failure(); !failure.isEmpty()) {
+        qDebug().noquote().nospace() << "Error: " << failure;
+        result = uploadErrorText(failure);
     } else if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote().nospace() << "Error: " << reply->errorString();
         result = uploadErrorText(reply->errorString());

@@ -2,25 +2,38 @@
 
 #include <QNetworkReply>
 
-TransferStallGuard::TransferStallGuard(QNetworkReply* reply, int stallMs)
-    : m_stallMs(stallMs)
+TransferStallGuard::TransferStallGuard(QNetworkReply* reply, int stallMs, qint64 stallBytes)
+    : m_reply(reply)
+    , m_stallMs(stallMs)
+    , m_stallBytes(stallBytes)
 {
-    m_timer.setSingleShot(true);
     m_timer.setInterval(stallMs);
-    const auto restart = [this] { m_timer.start(); };
-    connect(reply, &QNetworkReply::readyRead, this, restart);
-    connect(reply, &QNetworkReply::downloadProgress, this, restart);
-    connect(reply, &QNetworkReply::uploadProgress, this, restart);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received) { m_received = received; });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent) { m_sent = sent; });
     connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
-    connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
-        m_stalled = true;
-        reply->abort();
-    });
+    connect(&m_timer, &QTimer::timeout, reply, [this] { checkWindow(); });
     if (!reply->isFinished())
         m_timer.start();
 }
 
-QString TransferStallGuard::errorText() const
+void TransferStallGuard::checkWindow()
 {
-    return QStringLiteral("No data from the server for %1 ms, transfer abandoned").arg(m_stallMs);
+    const qint64 moved = m_sent + m_received;
+    if (moved - m_movedAtWindowStart >= m_stallBytes) {
+        m_movedAtWindowStart = moved;
+        return;
+    }
+    m_stalled = true;
+    m_reply->abort();
+}
+
+QString TransferStallGuard::failure()
+{
+    if (m_stalled)
+        return QStringLiteral("Fewer than %1 bytes moved in %2 ms, transfer abandoned").arg(m_stallBytes).arg(m_stallMs);
+    if (m_reply->isFinished())
+        return QString();
+    m_timer.stop();
+    m_reply->abort();
+    return QStringLiteral("The program is quitting, transfer abandoned");
 }

@@ -6,23 +6,34 @@
 
 class QNetworkReply;
 
-// Aborts a network transfer whose server has sent nothing (no bytes, no end)
-// and taken nothing for stallMs, so that a stalled server cannot hold a
-// waiting command forever. The reply then finishes with an error, and
-// stalled() tells that this was the cause.
+// Watches one network transfer that a command waits for. A transfer that
+// moves fewer than stallBytes (sent and received together: a server that
+// reads slowly or answers slowly is as slow as one that sends slowly) in a
+// window of stallMs is aborted, so that a stalled or trickling server cannot
+// hold the command forever. failure() tells whether the transfer failed on
+// our side.
 class TransferStallGuard : public QObject
 {
     Q_OBJECT
 
 public:
-    TransferStallGuard(QNetworkReply* reply, int stallMs);
+    TransferStallGuard(QNetworkReply* reply, int stallMs, qint64 stallBytes);
 
-    bool stalled() const { return m_stalled; }
-    // The error text of a stalled transfer.
-    QString errorText() const;
+    // After the wait: "" when the reply came to its end (its own error, if
+    // any, says how), else the error text: too slow, or unfinished because
+    // the wait was ended from outside (quitting ends every waiting loop). An
+    // unfinished reply is aborted here, so nothing more of it arrives.
+    QString failure();
 
 private:
+    void checkWindow();
+
+    QNetworkReply* m_reply;
     QTimer m_timer;
     int m_stallMs;
+    qint64 m_stallBytes;
+    qint64 m_sent = 0;
+    qint64 m_received = 0;
+    qint64 m_movedAtWindowStart = 0;
     bool m_stalled = false;
 };

@@ -1,6 +1,5 @@
 #include "editor/ImageView.h"
 
-#include "core/DecodedPageCache.h"
 #include "core/ImageFiles.h"
 #include "core/InputLimits.h"
 #include "editor/CheckerboardGraphicsScene.h"
@@ -15,7 +14,6 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -80,35 +78,12 @@ ImageView::~ImageView()
 void ImageView::readImage(const QString& path, bool rememberPath)
 {
     emit beginBusy();
-    // A page the scanner has just written is taken as it was written.
-    m_image = DecodedPageCache::instance().find(path);
-    if (m_image.isNull() && !path.isEmpty())
-        m_image = readPicture(path);
+    m_image = readImageFile(path);
     if (rememberPath)
         m_filePath = path;
     emit imageChanged();
     emit newImageLoaded();
     emit endBusy();
-}
-
-QImage ImageView::readPicture(const QString& path)
-{
-    // A picture over the page limit is refused like an unreadable file: by the size in its
-    // header where the format gives one, before anything is decoded.
-    const auto overLimit = [](QSize size) {
-        return !size.isEmpty() && !InputLimits::fitsPageLimit(size.width(), size.height());
-    };
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    const QSize declared = reader.size();
-    const QImage picture = overLimit(declared) ? QImage() : reader.read();
-    const QSize size = picture.isNull() ? declared : picture.size();
-    if (overLimit(size)) {
-        qDebug().noquote() << QString("Picture of %1 x %2 pixels is over the page limit: %3")
-                                  .arg(size.width()).arg(size.height()).arg(path);
-        return QImage();
-    }
-    return picture;
 }
 
 void ImageView::loadImage(QString path)

@@ -104,7 +104,6 @@ protected:
 
 private:
     void readImage(const QString& path, bool rememberPath);
-    static QImage readPicture(const QString& path);
     void scrollByPixels(QPointF shift);
     void replaceSelection(QGraphicsItem* item);
     void setPathSelection(const QPainterPath& path);

@@ -8,9 +8,13 @@ Prints the port it listens on as the first line of stdout.
   GET  /redirect          302 to /files/<--redirect-to> with the body "moved"
   GET  /endless           200 and a body that never ends
   GET  /stall             200 announcing 1000 bytes, sends 10, then nothing
+  GET  /drip/<name>       the file from --root, 200 with its length, fed in
+                          drips: first (0) bytes at once, then bytes (1)
+                          every every (1) seconds
   POST /upload            records the request under --record (<n>.headers,
                           <n>.body) and answers with query parameters:
-                          status (200), reason, reply (body text), delay (s)
+                          status (200), reason, reply (body text), delay (s),
+                          drip (s between the reply's bytes, 0: all at once)
 """
 import argparse
 import http.server
@@ -46,6 +50,17 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
+        def drip(self, data, first, size, every):
+            try:
+                self.wfile.write(data[:first])
+                self.wfile.flush()
+                for at in range(first, len(data), size):
+                    time.sleep(every)
+                    self.wfile.write(data[at:at + size])
+                    self.wfile.flush()
+            except OSError:
+                pass
+
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
             path = url.path
@@ -79,6 +94,20 @@ def main():
                 self.wfile.flush()
                 time.sleep(60)
                 return
+            if path.startswith("/drip/"):
+                try:
+                    with open(os.path.join(args.root, os.path.basename(path[len("/drip/"):])), "rb") as f:
+                        data = f.read()
+                except OSError:
+                    return self.answer(404, b"missing")
+                q = urllib.parse.parse_qs(url.query)
+                first = int(q.get("first", ["0"])[0])
+                size = int(q.get("bytes", ["1"])[0])
+                every = float(q.get("every", ["1"])[0])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                return self.drip(data, first, size, every)
             if path == "/redirect":
                 return self.answer(302, b"moved", headers=[("Location", "/files/" + args.redirect_to)])
             self.answer(404, b"unknown")
@@ -99,7 +128,14 @@ def main():
             delay = float(q.get("delay", "0"))
             if delay > 0:
                 time.sleep(delay)
-            self.answer(int(q.get("status", "200")), q.get("reply", "").encode("utf-8"), q.get("reason"))
+            reply = q.get("reply", "").encode("utf-8")
+            drip = float(q.get("drip", "0"))
+            if drip > 0:
+                self.send_response(int(q.get("status", "200")), q.get("reason"))
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                return self.drip(reply, 0, 1, drip)
+            self.answer(int(q.get("status", "200")), reply, q.get("reason"))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if args.cert:

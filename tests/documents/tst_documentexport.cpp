@@ -2,6 +2,7 @@
 #include "documents/ThumbnailListWidget.h"
 
 #include "TestSupport.h"
+#include "tests/LockedFolder.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -313,6 +314,61 @@ private slots:
             QVERIFY(!result.exists());
         }
         QCOMPARE(filesIn(dir.path()).size(), existing ? 1 : 0);
+    }
+
+    // A file in a folder where nothing new can be made is rewritten in place:
+    // a write that fits replaces it (a TIFF too, which libtiff reads back
+    // while writing), one that fails on a full disk leaves its bytes as they
+    // were, and so does one that finds no room to keep a copy of them.
+    void rewriteInPlace_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<bool>("copyOnFullDisk");
+        for (const char* operation : {"rotate", "tiff", "pdf"}) {
+            QTest::newRow(qPrintable(QString("%1 with room").arg(operation))) << operation << false << false;
+            QTest::newRow(qPrintable(QString("%1 on a full disk").arg(operation))) << operation << true << false;
+        }
+        QTest::newRow("rotate without room for a copy") << "rotate" << true << true;
+    }
+    void rewriteInPlace()
+    {
+        QV_RUN_IN_LOCKED_FOLDER();
+        QFETCH(QString, operation);
+        QFETCH(bool, diskFull);
+        QFETCH(bool, copyOnFullDisk);
+        const bool rotate = operation == "rotate";
+        const QByteArray original = rotate ? LockedFolder::greyPagePng(120, 80) : "a document written earlier";
+        const QString path = LockedFolder::lockedFile(rotate ? "page.png" : "out." + operation, original);
+        if (path.isEmpty())
+            QSKIP("a folder's mode does not keep new files out here");
+
+        ThumbnailListWidget list;
+        if (rotate) {
+            list.addImage(path);
+        } else {
+            for (int i = 0; i < 2; ++i)
+                list.addImage(writeNoisyImage(m_dir.path(), QString("small%1.png").arg(i), 40, 40));
+        }
+        if (diskFull)
+            QVERIFY(LockedFolder::fillDisk());
+        if (copyOnFullDisk)
+            qputenv("TMPDIR", LockedFolder::disk().toLocal8Bit());
+        const bool written =
+            rotate ? list.rotateImage(0, 90) : operation == "tiff" ? list.saveAllToTiff(path) : list.exportToPdf(path);
+        QCOMPARE(written, !diskFull);
+        QCOMPARE(filesIn(QFileInfo(path).path()), QStringList{QFileInfo(path).fileName()});
+        if (diskFull) {
+            QCOMPARE(LockedFolder::contentOf(path), original);
+        } else if (rotate) {
+            QCOMPARE(QImage(path).size(), QSize(80, 120));
+        } else if (operation == "tiff") {
+            QCOMPARE(tiffScanlinePages(path).size(), 2);
+            QCOMPARE(runTool("tiffinfo", {path}), 0);
+        } else {
+            QCOMPARE(runTool("qpdf", {"--check", path}), 0);
+            QCOMPARE(pdfPages(path).size(), 2);
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <tiffio.h>
 
@@ -421,31 +422,39 @@ private slots:
     }
 
     // An endless body is stored only up to the cap, and a server that stops
-    // sending fails the download after the stall time: nothing is added and
-    // no file is left.
+    // sending, or sends too little per stall window, fails the download:
+    // nothing is added and no file is left.
     void downloadLimits_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<int>("stallMs");
+        QTest::addColumn<qint64>("stallBytes");
         QTest::addColumn<int>("entries");
         QTest::addColumn<QString>("message");
-        QTest::newRow("endless body") << "/endless" << qint64(4 << 20) << InputLimits::kTransferStallMs << 0
-                                      << "Download stopped: the document is larger than 4194304 bytes";
-        QTest::newRow("stalled server") << "/stall" << InputLimits::kMaxDownloadBytes << 500 << 0
-                                        << "Error downloading file: No data from the server for 500 ms";
+        const qint64 stallBytes = InputLimits::kTransferStallBytes;
+        QTest::newRow("endless body") << "/endless" << qint64(4 << 20) << InputLimits::kTransferStallMs << stallBytes
+                                      << 0 << "Download stopped: the document is larger than 4194304 bytes";
+        QTest::newRow("stalled server")
+            << "/stall" << InputLimits::kMaxDownloadBytes << 500 << stallBytes << 0
+            << "Error downloading file: Fewer than 65536 bytes moved in 500 ms, transfer abandoned";
+        // 500 bytes a second against at least 4096 per 500 ms.
+        QTest::newRow("drip-fed server")
+            << "/drip/three.pdf?bytes=50&every=0.1" << InputLimits::kMaxDownloadBytes << 500 << qint64(4096) << 0
+            << "Error downloading file: Fewer than 4096 bytes moved in 500 ms, transfer abandoned";
         QTest::newRow("exactly the cap") << "/files/three.pdf" << QFileInfo(corpus("three.pdf")).size()
-                                         << InputLimits::kTransferStallMs << 3 << "";
+                                         << InputLimits::kTransferStallMs << stallBytes << 3 << "";
     }
     void downloadLimits()
     {
         QFETCH(QString, path);
         QFETCH(qint64, maxBytes);
         QFETCH(int, stallMs);
+        QFETCH(qint64, stallBytes);
         QFETCH(int, entries);
         QFETCH(QString, message);
         ThumbnailListWidget list;
-        list.setTransferLimits(maxBytes, stallMs);
+        list.setTransferLimits(maxBytes, stallMs, stallBytes);
         MessageCapture messages;
         QElapsedTimer clock;
         clock.start();
@@ -454,6 +463,27 @@ private slots:
         QCOMPARE(list.count(), entries);
         if (!message.isEmpty())
             QVERIFY2(messages.contains(message), qPrintable(messages.all()));
+        QCOMPARE(tempLeftovers(), QStringList());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Quitting ends the wait of a download; the unfinished body is not read
+    // (all of it but its last byte would make three pages).
+    void quitDuringDownload()
+    {
+        ThumbnailListWidget list;
+        MessageCapture messages;
+        const qint64 size = QFileInfo(corpus("three.pdf")).size();
+        const QString url = m_peers.http.url(QString("/drip/three.pdf?first=%1&every=20").arg(size - 1));
+        QTimer::singleShot(0, &list, [&] { list.loadPdfFromUrl(url); });
+        QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::exec();
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(list.count(), 0);
+        QVERIFY2(messages.contains("Error downloading file: The program is quitting, transfer abandoned"),
+                 qPrintable(messages.all()));
         QCOMPARE(tempLeftovers(), QStringList());
         QVERIFY(!QApplication::overrideCursor());
     }

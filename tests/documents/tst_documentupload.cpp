@@ -4,6 +4,8 @@
 #include "HttpPeer.h"
 #include "TestSupport.h"
 
+#include "core/InputLimits.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -354,21 +356,55 @@ private slots:
         QCOMPARE(newRequests().size(), 0);
     }
 
-    // A server that takes the request and then sends nothing fails the
-    // upload after the stall time, through the error form of the reply.
-    void stalledServerFailsTheUpload()
+    // A server that takes the request and then answers nothing, or answers
+    // too slowly, fails the upload through the error form of the reply.
+    void slowServerFailsTheUpload_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("stallBytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("silent") << "/upload?delay=10&reply=late" << InputLimits::kTransferStallBytes
+                                << "Fewer than 65536 bytes moved in 500 ms, transfer abandoned";
+        // Ten bytes a second against at least 4096 per 500 ms.
+        QTest::newRow("drip-fed answer") << "/upload?drip=0.1&reply=a%20reply%20of%20thirty%20characters"
+                                         << qint64(4096) << "Fewer than 4096 bytes moved in 500 ms, transfer abandoned";
+    }
+    void slowServerFailsTheUpload()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, stallBytes);
+        QFETCH(QString, error);
         ThumbnailListWidget list;
-        list.setTransferLimits(1 << 20, 500);
+        list.setTransferLimits(1 << 20, 500, stallBytes);
         fillList(list, 1);
         newRequests();
         MessageCapture messages;
         QElapsedTimer clock;
         clock.start();
-        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload?delay=10&reply=late"), "i", "d", 0);
+        const QString reply = list.uploadJpgByIndex(m_peers.http.url(path), "i", "d", 0);
         QVERIFY(clock.elapsed() < 8000);
-        QCOMPARE(reply, QString("{\"error\": \"No data from the server for 500 ms, transfer abandoned\"}"));
-        QVERIFY(messages.contains("Error: No data from the server"));
+        QCOMPARE(reply, uploadErrorText(error));
+        QVERIFY(messages.contains("Error: " + error));
+        QCOMPARE(newRequests().size(), 1);
+    }
+
+    // Quitting ends the wait of an upload; its unfinished reply is a failure,
+    // not an empty answer.
+    void quitDuringUpload()
+    {
+        ThumbnailListWidget list;
+        fillList(list, 1);
+        newRequests();
+        QString reply = "not run";
+        QTimer::singleShot(0, &list, [&] {
+            reply = list.uploadJpgByIndex(m_peers.http.url("/upload?delay=20&reply=late"), "i", "d", 0);
+        });
+        QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::exec();
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(reply, uploadErrorText("The program is quitting, transfer abandoned"));
         QCOMPARE(newRequests().size(), 1);
     }
 

@@ -131,6 +131,15 @@ private slots:
         QVERIFY(!writeFastPng(page, QStringLiteral("/dev/full"))); // no space left
         QVERIFY(!writePageImage(QImage(), m_dir.filePath("null.png")));
         QVERIFY(!QFile::exists(m_dir.filePath("null.png")));
+        // A page that does not fit is not left behind half written; a device is left alone.
+        const QImage bigPage = noisyPage(400, 400, 4);
+        for (const char* name : {"full.png", "full.jpg"}) {
+            FileSizeLimit limit(4096);
+            QVERIFY2(!writePageImage(bigPage, m_dir.filePath(name)), name);
+            QVERIFY(!QFile::exists(m_dir.filePath(name)));
+        }
+        QVERIFY(!writePageImage(page, QStringLiteral("/dev/full")));
+        QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
     }
 
     void cacheServesOnlyTheFileAsWritten()

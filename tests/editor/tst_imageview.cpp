@@ -1,4 +1,5 @@
 #include "TestImageView.h"
+#include "tests/LockedFolder.h"
 
 #include "editor/CheckerboardGraphicsScene.h"
 #include "editor/CorrectionCommands.h"
@@ -57,6 +58,8 @@ private slots:
     void saveAsToUnwritableTargetFails();
     void acceptWithoutWriterKeepsTheFile_data();
     void acceptWithoutWriterKeepsTheFile();
+    void saveInPlace_data();
+    void saveInPlace();
     void zoomStopsAtItsLimits();
     void zoomModeClicks();
     void zoomClickKeepsPointUnderPointer();
@@ -299,6 +302,35 @@ void ImageViewTest::acceptWithoutWriterKeepsTheFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({name})); // nothing left beside it
+}
+
+void ImageViewTest::saveInPlace_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("with room") << false;
+    QTest::newRow("on a full disk") << true;
+}
+
+// A picture in a folder where nothing new can be made is saved in place; a
+// save that fails on a full disk leaves the file's bytes as they were.
+void ImageViewTest::saveInPlace()
+{
+    QV_RUN_IN_LOCKED_FOLDER();
+    QFETCH(bool, diskFull);
+    const QByteArray original = LockedFolder::greyPagePng(120, 80);
+    const QString path = LockedFolder::lockedFile("page.png", original);
+    if (path.isEmpty())
+        QSKIP("a folder's mode does not keep new files out here");
+    m_view->loadImage(path);
+    m_view->rotateImage(90);
+    if (diskFull)
+        QVERIFY(LockedFolder::fillDisk());
+    QCOMPARE(m_view->saveImage(), !diskFull);
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"page.png"});
+    if (diskFull)
+        QCOMPARE(LockedFolder::contentOf(path), original);
+    else
+        QCOMPARE(QImage(path).size(), QSize(80, 120));
 }
 
 void ImageViewTest::zoomStopsAtItsLimits()

@@ -6,6 +6,7 @@
 
 #include "ScanHarness.h"
 #include "scanner/WindowCloseMessage.h"
+#include "tests/LockedFolder.h"
 
 class TestScannerTwain : public QObject
 {
@@ -25,6 +26,7 @@ private slots:
     void onePageScan();
     void feederPages_data();
     void feederPages();
+    void pageOnAFullDisk();
     void transferWithoutXferDone();
     void closeRequestBySource_data();
     void closeRequestBySource();
@@ -294,6 +296,28 @@ void TestScannerTwain::feederPages()
                                  "DG_IMAGE DAT_IMAGENATIVEXFER MSG_GET rc=6",
                                  "DG_CONTROL DAT_PENDINGXFERS MSG_ENDXFER " + counts[2] + " rc=0",
                              }));
+}
+
+// A page that cannot be written (a full disk) leaves no file behind and is
+// not reported; the scan goes on with the next page.
+void TestScannerTwain::pageOnAFullDisk()
+{
+    QV_RUN_IN_LOCKED_FOLDER();
+    Harness h;
+    QVERIFY(h.start());
+    ScanParams p = h.params();
+    p.feedMode = 3;
+    p.filePath = LockedFolder::disk() + "/first.png";
+    QVERIFY(LockedFolder::fillDisk());
+    QTest::ignoreMessage(QtDebugMsg, "save file failed!");
+    QVERIFY(h.scan(p));
+
+    QVERIFY(!QFileInfo::exists(p.filePath));
+    QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state5", "state5", "page", "state5", "page",
+                                    "state0"}));
+    QCOMPARE(h.pages.size(), 2);
+    for (const QString& page : h.pages)
+        QVERIFY(!QImage(page).isNull());
 }
 
 void TestScannerTwain::transferWithoutXferDone()
