@@ -36,9 +36,10 @@ QString productName(const TW_IDENTITY& identity)
 // source lasts no longer either.
 constexpr int kSourcePollIntervalMs = 10;
 
-// Between pages that follow each other at once, the event loop runs until it
-// has been quiet this long, so that a connection handshake or a command and
-// its reply can go back and forth with a peer...
+// Between pages that follow each other at once, the event loop turns once,
+// and while it has something to do it runs on until it has been quiet this
+// long, so that a connection handshake or a command and its reply can go
+// back and forth with a peer...
 constexpr int kQuietBetweenPagesMs = 2;
 // ...but no longer than this in all, little beside the time of a page.
 constexpr int kTurnBetweenPagesMs = 20;
@@ -439,8 +440,8 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
         const auto actionPending = [this] {
             return m_pendingMessage == MSG_XFERREADY || m_pendingMessage == MSG_CLOSEDSREQ;
         };
-        const bool turned = actionPending() ? turnEventLoop(kQuietBetweenPagesMs, kTurnBetweenPagesMs)
-                                            : turnEventLoop(kSourcePollIntervalMs, kSourcePollIntervalMs);
+        const bool turned = actionPending() ? turnEventLoop(0, kQuietBetweenPagesMs, kTurnBetweenPagesMs)
+                                            : turnEventLoop(kSourcePollIntervalMs, 0, 0);
         if (!turned) {
             // The application is quitting: the scan ends as if cancelled.
             m_cancelRequested = true;
@@ -476,7 +477,7 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
     }
 }
 
-bool ScannerTwain::turnEventLoop(int quietMs, int limitMs)
+bool ScannerTwain::turnEventLoop(int waitMs, int quietMs, int limitMs)
 {
     // A loop of its own rather than processEvents: the application's quit
     // ends every running event loop, and only so does the scan learn of it.
@@ -494,7 +495,7 @@ bool ScannerTwain::turnEventLoop(int quietMs, int limitMs)
         }
         wait.end();
     });
-    timer.start(quietMs);
+    timer.start(waitMs);
     m_wait = &wait;
     wait.loop.exec();
     m_wait = nullptr;

@@ -87,10 +87,11 @@ private:
     void setUp(const ScanParams& params);
     LoopEnd transferLoop(QString pagePath);
     PageOutcome transferPage(QString& pagePath);
-    // Runs the event loop until it has been quiet for `quietMs`, at most
-    // about `limitMs`; a message from the source ends it at once. False when
-    // the application is quitting.
-    bool turnEventLoop(int quietMs, int limitMs);
+    // Runs the event loop for `waitMs`, then on while it keeps busy until it
+    // has been quiet for `quietMs`, at most about `limitMs` in all; a message
+    // from the source ends it at once. False when the application is
+    // quitting.
+    bool turnEventLoop(int waitMs, int quietMs, int limitMs);
     void messageArrived(TW_UINT16 msg);
     bool passEventToSource(void* event);
     void pollSource();
