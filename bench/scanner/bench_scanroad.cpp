@@ -123,6 +123,8 @@ public:
         frame.append(QByteArray(4, '\0')); // a zero mask leaves the payload as it is
         frame.append(text);
         m_socket.write(frame);
+        // Out at once, as a browser sends it, not after this side's next turn.
+        m_socket.flush();
     }
 
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
