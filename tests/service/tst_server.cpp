@@ -676,7 +676,7 @@ void ServerTest::waitingCommandsAreBounded()
         if (op != QLatin1String("loadImageFromUrl"))
             return;
         peak = qMax(peak, ++waiting);
-        if (waiting == InputLimits::kMaxWaitingCommands)
+        if (waiting == InputLimits::kMaxRunningCommands)
             QTimer::singleShot(300, &service.receiver, [&] { release = true; });
         waitInLocalLoop([&] { return release; });
         --waiting;
@@ -692,7 +692,7 @@ void ServerTest::waitingCommandsAreBounded()
     for (TestClient& client : clients)
         QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), kPerClient, 20000);
     QVERIFY(release);
-    QCOMPARE(peak, InputLimits::kMaxWaitingCommands);
+    QCOMPARE(peak, InputLimits::kMaxRunningCommands);
     QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
     for (TestClient& client : clients) {
         for (const QString& reply : client.received)
