@@ -402,8 +402,8 @@ void WebSocketServerManager::onDisconnected()
     client->deleteLater();
     const int dropped = dropQueuedCommands(client);
     emit logMessage(QStringLiteral("WebSocket客户端断开连接: %1").arg(address));
-    // What a page left behind is not run for no one: its downloads and
-    // uploads would still go out.
+    // No one is left to read their replies, and its downloads and uploads
+    // would still go out.
     if (dropped > 0)
         emit logMessage(QStringLiteral("丢弃已断开客户端 %1 的 %2 条未执行的命令")
                             .arg(address, QString::number(dropped)));

@@ -105,7 +105,7 @@ private:
     {
         QWebSocket* sender; // its queue share; never dereferenced
         QPointer<QWebSocket> client;
-        QByteArray message; // UTF-8, half the size of the received text
+        QByteArray message; // UTF-8: ASCII text takes half the room of a QString
         quint64 order;
     };
     // What one client holds in the queue.
