@@ -158,6 +158,14 @@ bool holdAtBound(Service& service, TestClient& holder, const std::function<void(
     return fired && answered;
 }
 
+// The "getimagecount" reply inside holdAtBound: each started download has
+// added its page to the receiver's three.
+QString countWhileHeld()
+{
+    return QStringLiteral(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":%1})")
+        .arg(3 + InputLimits::kMaxRunningCommands);
+}
+
 QString connectedLine(const TestClient& client)
 {
     return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
@@ -764,9 +772,7 @@ void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
     TestClient other;
     QVERIFY(holder.open(service.port()));
     QVERIFY(other.open(service.port()));
-    // Each started download has added its page.
-    const QString count = QStringLiteral(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":%1})")
-                              .arg(3 + InputLimits::kMaxRunningCommands);
+    const QString count = countWhileHeld();
 
     QString otherReply;
     QString holderReply;
@@ -844,8 +850,7 @@ void ServerTest::queueBounds()
     }));
     QVERIFY(refusalsArrived);
     QCOMPARE(otherReply, otherServed
-                 ? QStringLiteral(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":%1})")
-                       .arg(3 + InputLimits::kMaxRunningCommands)
+                 ? countWhileHeld()
                  : QString(R"({"cmd_type":"getimagecount","error":"Too many commands waiting","success":false})"));
     for (int f = 0; f < 2; ++f) {
         const QString line = QStringLiteral("等待执行的命令过多，拒绝来自 127.0.0.1:%1 的命令")
