@@ -33,9 +33,11 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
 // the queue for their turn; commands that cannot wait run all the same.
 constexpr int kMaxRunningCommands = 32;
 
-// Commands received and not yet started, in all and of one page, by count
-// and by their message bytes. A message past a bound is refused: one page
-// flooding the queue cannot take it from every other page.
+// Commands received and not yet started, by count and by their message
+// bytes: those that may wait in all, and every command of one page. A
+// message past a bound is refused. One page flooding the queue cannot take
+// it from the others, and commands that cannot wait, which leave the queue
+// at the next turn of the event loop, are held only by their page's bound.
 constexpr int kMaxQueuedCommands = 10000;
 constexpr int kMaxQueuedCommandsPerClient = 1000;
 constexpr qint64 kMaxQueuedBytes = 64LL << 20;

@@ -184,7 +184,8 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     QByteArray utf8 = message.toUtf8();
     message.clear();
     const QString name = commandName(utf8);
-    if (!queueHasRoom(client, utf8.size())) {
+    const bool mayWait = commandMayWait(name);
+    if (!queueHasRoom(client, utf8.size(), mayWait)) {
         QueueShare& share = m_queueShares[client];
         if (!share.refusing)
             emit logMessage(QStringLiteral("等待执行的命令过多，拒绝来自 %1 的命令").arg(addressOf(client)));
@@ -202,13 +203,14 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     share.refusing = false;
     ++share.commands;
     share.bytes += utf8.size();
-    ++m_queuedCommands;
-    m_queuedBytes += utf8.size();
     PendingCommand command{client, QPointer<QWebSocket>(client), std::move(utf8), m_nextOrder++};
-    if (commandMayWait(name))
+    if (mayWait) {
+        ++m_queuedCommands;
+        m_queuedBytes += command.message.size();
         m_waitingQueue.enqueue(std::move(command));
-    else
+    } else {
         m_readyQueue.enqueue(std::move(command));
+    }
     scheduleNextCommand();
 }
 
@@ -224,13 +226,13 @@ bool WebSocketServerManager::commandMayWait(const QString& name) const
     return handler && handler->commandMayWait(name);
 }
 
-bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes) const
+bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const
 {
     const QueueShare share = m_queueShares.value(client);
-    return share.commands < m_queueLimits.clientCommands
-        && share.bytes + bytes <= m_queueLimits.clientBytes
-        && m_queuedCommands < m_queueLimits.commands
-        && m_queuedBytes + bytes <= m_queueLimits.bytes;
+    if (share.commands >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
+        return false;
+    return !mayWait
+        || (m_queuedCommands < m_queueLimits.commands && m_queuedBytes + bytes <= m_queueLimits.bytes);
 }
 
 void WebSocketServerManager::setQueueLimits(const QueueLimits& limits)
@@ -264,8 +266,10 @@ void WebSocketServerManager::startNextCommand()
     QueueShare& share = m_queueShares[next.sender];
     --share.commands;
     share.bytes -= next.message.size();
-    --m_queuedCommands;
-    m_queuedBytes -= next.message.size();
+    if (!readyFirst) {
+        --m_queuedCommands;
+        m_queuedBytes -= next.message.size();
+    }
     if (m_waitingQueue.isEmpty())
         m_holdReported = false;
 
@@ -288,17 +292,20 @@ void WebSocketServerManager::startNextCommand()
 
 int WebSocketServerManager::dropQueuedCommands(QWebSocket* client)
 {
+    const auto isTheClients = [client](const PendingCommand& c) { return c.sender == client; };
+    for (const PendingCommand& command : qAsConst(m_waitingQueue)) {
+        if (isTheClients(command)) {
+            --m_queuedCommands;
+            m_queuedBytes -= command.message.size();
+        }
+    }
     int dropped = 0;
     for (QQueue<PendingCommand>* queue : {&m_waitingQueue, &m_readyQueue}) {
         const int before = queue->size();
-        queue->erase(std::remove_if(queue->begin(), queue->end(),
-                                    [client](const PendingCommand& c) { return c.sender == client; }),
-                     queue->end());
+        queue->erase(std::remove_if(queue->begin(), queue->end(), isTheClients), queue->end());
         dropped += before - queue->size();
     }
-    const QueueShare share = m_queueShares.take(client);
-    m_queuedCommands -= share.commands;
-    m_queuedBytes -= share.bytes;
+    m_queueShares.remove(client);
     if (m_waitingQueue.isEmpty())
         m_holdReported = false;
     return dropped;

@@ -42,7 +42,8 @@ public:
         AnyInterface, // every IPv4 and IPv6 interface
     };
 
-    // Bounds on the commands received and not yet started.
+    // Bounds on the commands received and not yet started: commands and
+    // bytes of those that may wait, in all; of every command, per client.
     struct QueueLimits
     {
         int commands = InputLimits::kMaxQueuedCommands;
@@ -95,7 +96,7 @@ private:
     // Lower-cased "cmd_type" of a message, null when it has no usable one.
     static QString commandName(const QByteArray& message);
     bool commandMayWait(const QString& name) const;
-    bool queueHasRoom(QWebSocket* client, qint64 bytes) const;
+    bool queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const;
     void scheduleNextCommand();
     void startNextCommand();
     int dropQueuedCommands(QWebSocket* client);
@@ -134,7 +135,7 @@ private:
     QQueue<PendingCommand> m_readyQueue;
     QHash<QWebSocket*, QueueShare> m_queueShares;
     QueueLimits m_queueLimits;
-    int m_queuedCommands = 0;
+    int m_queuedCommands = 0; // of m_waitingQueue
     qint64 m_queuedBytes = 0;
     quint64 m_nextOrder = 0;
     int m_runningCommands = 0;

@@ -798,17 +798,16 @@ void ServerTest::queueBounds_data()
     QTest::addColumn<int>("sentByEach"); // by each of two flooding pages
     QTest::addColumn<int>("refusedFirst");
     QTest::addColumn<int>("refusedSecond");
-    QTest::addColumn<bool>("otherServed");
 
-    QTest::newRow("commands of one page") << 100 << (1 << 20) << 3 << (1 << 20) << 100 << 5 << 2 << 2 << true;
-    QTest::newRow("bytes of one page") << 100 << (1 << 20) << 100 << 1000 << 400 << 5 << 3 << 3 << true;
-    QTest::newRow("commands in all") << 4 << (1 << 20) << 3 << (1 << 20) << 100 << 3 << 0 << 2 << false;
-    QTest::newRow("bytes in all") << 100 << 1000 << 100 << 800 << 400 << 2 << 0 << 2 << true;
+    QTest::newRow("commands of one page") << 100 << (1 << 20) << 3 << (1 << 20) << 100 << 5 << 2 << 2;
+    QTest::newRow("bytes of one page") << 100 << (1 << 20) << 100 << 1000 << 400 << 5 << 3 << 3;
+    QTest::newRow("commands in all") << 4 << (1 << 20) << 3 << (1 << 20) << 100 << 3 << 0 << 2;
+    QTest::newRow("bytes in all") << 100 << 1000 << 100 << 800 << 400 << 2 << 0 << 2;
 }
 
 // Commands past a bound are refused at once with an error reply, each page
-// that meets a bound is logged once, and another page is served meanwhile
-// unless the queue as a whole is full. Accepted commands all run later.
+// that meets a bound is logged once, and another page's quick command is
+// served meanwhile, even with the queue full. Accepted commands all run later.
 void ServerTest::queueBounds()
 {
     QFETCH(int, commands);
@@ -819,7 +818,6 @@ void ServerTest::queueBounds()
     QFETCH(int, sentByEach);
     QFETCH(int, refusedFirst);
     QFETCH(int, refusedSecond);
-    QFETCH(bool, otherServed);
 
     Service service;
     QVERIFY(service.start());
@@ -849,9 +847,7 @@ void ServerTest::queueBounds()
         otherReply = other.request(R"({"cmd_type":"getimagecount"})");
     }));
     QVERIFY(refusalsArrived);
-    QCOMPARE(otherReply, otherServed
-                 ? countWhileHeld()
-                 : QString(R"({"cmd_type":"getimagecount","error":"Too many commands waiting","success":false})"));
+    QCOMPARE(otherReply, countWhileHeld());
     for (int f = 0; f < 2; ++f) {
         const QString line = QStringLiteral("等待执行的命令过多，拒绝来自 127.0.0.1:%1 的命令")
                                  .arg(floods[f].socket.localPort());
