@@ -155,31 +155,64 @@ private slots:
         QCOMPARE(pages[1].pixelColor(0, 2), QColor(Qt::red));
     }
 
-    // Half-transparent pixels keep their colours: the library's pixels are
-    // premultiplied, also for straight alpha in the file.
+    // Half-transparent pixels keep their colours, whether the file stores
+    // them with straight (unassociated) or premultiplied (associated) alpha.
+    void tiffAlphaKeepsTrueColours_data()
+    {
+        QTest::addColumn<int>("photometric");
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<int>("planar");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QColor>("expected");
+        const QColor grey127(127, 127, 127, 128);
+        QTest::newRow("colour, straight") << PHOTOMETRIC_RGB << EXTRASAMPLE_UNASSALPHA << PLANARCONFIG_CONTIG
+                                          << QByteArray("\xf4\x49\x14\x80") << QColor(244, 73, 20, 128);
+        QTest::newRow("colour, premultiplied") << PHOTOMETRIC_RGB << EXTRASAMPLE_ASSOCALPHA << PLANARCONFIG_CONTIG
+                                               << QByteArray("\x7a\x25\x0a\x80") << QColor(243, 73, 20, 128);
+        QTest::newRow("grey, straight") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA << PLANARCONFIG_CONTIG
+                                        << QByteArray("\x7f\x80") << grey127;
+        QTest::newRow("grey, straight, faint") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA
+                                               << PLANARCONFIG_CONTIG << QByteArray("\xc7\x32")
+                                               << QColor(199, 199, 199, 50);
+        QTest::newRow("grey, straight, planes") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA
+                                                << PLANARCONFIG_SEPARATE << QByteArray("\x7f\x80") << grey127;
+        QTest::newRow("grey, premultiplied") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_ASSOCALPHA << PLANARCONFIG_CONTIG
+                                             << QByteArray("\x40\x80") << grey127;
+    }
     void tiffAlphaKeepsTrueColours()
     {
+        QFETCH(int, photometric);
+        QFETCH(int, alpha);
+        QFETCH(int, planar);
+        QFETCH(QByteArray, stored);
+        QFETCH(QColor, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("alpha.tiff");
         TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
         QVERIFY(tif);
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        const uint16_t extra = uint16_t(alpha);
+        const int samples = stored.size();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        unsigned char pixel[4] = {244, 73, 20, 128};
-        QVERIFY(TIFFWriteScanline(tif, pixel, 0, 0) >= 0);
+        if (planar == PLANARCONFIG_CONTIG) {
+            QVERIFY(TIFFWriteScanline(tif, stored.data(), 0, 0) >= 0);
+        } else {
+            for (int s = 0; s < samples; ++s)
+                QVERIFY(TIFFWriteScanline(tif, stored.data() + s, 0, uint16_t(s)) >= 0);
+        }
         TIFFClose(tif);
 
         QList<QImage> pages;
         QVERIFY(readTiffPages(path, [&](const QImage& p) { pages << p; }));
         QCOMPARE(pages.size(), 1);
         const QColor c = pages[0].pixelColor(0, 0);
-        QVERIFY2(qAbs(c.red() - 244) <= 2 && qAbs(c.green() - 73) <= 2 && qAbs(c.blue() - 20) <= 2 && c.alpha() == 128,
+        QVERIFY2(qAbs(c.red() - expected.red()) <= 3 && qAbs(c.green() - expected.green()) <= 3
+                     && qAbs(c.blue() - expected.blue()) <= 3 && c.alpha() == expected.alpha(),
                  qPrintable(QString("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha())));
     }
 
