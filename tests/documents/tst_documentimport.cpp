@@ -33,16 +33,20 @@ bool near(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
-// A PDF of n empty 10 x 10 pt pages.
-QByteArray manyPagesPdf(int n)
+// A PDF of n empty pages of side x side pt, each followed in the page tree
+// by gap entries that point to objects the file does not have.
+QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
 {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
     QByteArray kids;
     for (int i = 0; i < n; ++i) {
         objects << "<< /Type /Page /Parent 2 0 R >>";
         kids += QByteArray::number(i + 3) + " 0 R ";
+        for (int g = 0; g < gap; ++g)
+            kids += QByteArray::number(n + 3 + i * gap + g) + " 0 R ";
     }
-    objects[1] = "<< /Type /Pages /MediaBox [0 0 10 10] /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    objects[1] = "<< /Type /Pages /MediaBox [0 0 " + QByteArray::number(side) + " " + QByteArray::number(side)
+        + "] /Count " + QByteArray::number(n * (1 + gap)) + " /Kids [" + kids + "] >>";
     QByteArray out = "%PDF-1.4\n";
     QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (int i = 0; i < objects.size(); ++i) {
@@ -102,6 +106,8 @@ private:
 
     QTemporaryDir m_generated;
     QString m_manyPages;
+    QString m_manyBigPages;
+    QString m_gappyPages;
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
@@ -119,6 +125,14 @@ private slots:
         QFile many(m_manyPages);
         QVERIFY(many.open(QIODevice::WriteOnly));
         many.write(manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
+        m_manyBigPages = m_generated.filePath("manybigpages.pdf");
+        QFile manyBig(m_manyBigPages);
+        QVERIFY(manyBig.open(QIODevice::WriteOnly));
+        manyBig.write(manyPagesPdf(300, 100000));
+        m_gappyPages = m_generated.filePath("gappypages.pdf");
+        QFile gappy(m_gappyPages);
+        QVERIFY(gappy.open(QIODevice::WriteOnly));
+        gappy.write(manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -273,10 +287,22 @@ private slots:
         QTest::addColumn<int>("peakMiB");
         // Pages past the cap are not taken.
         QTest::newRow("5003 pages") << "pdf" << m_manyPages << InputLimits::kMaxDocumentPages << 60 << 600;
+        // Each page is drawn at the page limit, until the document's pixels are spent.
+        QTest::newRow("300 big pages") << "pdf" << m_manyBigPages
+                                       << int(InputLimits::kMaxDrawnDocumentPixels / InputLimits::kMaxDrawnPagePixels)
+                                       << 60 << 400;
         // Claims 2147483647 pages: stops after a short run of missing ones.
         QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
         // 400 MP at one pixel per point: rendered at a lower scale instead.
-        QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 40 << 1500;
+        QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 10 << 400;
+        // 12 KB: 100 pages of 100000 x 100000 pt, each drawn within the page limit.
+        QTest::newRow("bigpages.pdf") << "pdf" << "bigpages.pdf" << 100 << 10 << 400;
+        // 44 KB: 5000 page entries pointing to missing objects, for which MuPDF
+        // makes up blank pages; each is unreadable.
+        QTest::newRow("missingkids.pdf") << "pdf" << "missingkids.pdf" << 0 << 10 << 400;
+        // Each page followed by a run of missing entries just short of the
+        // stop: every page is read, and no look-up walks the entries before it.
+        QTest::newRow("gappy pages") << "pdf" << m_gappyPages << 1000 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
         QTest::newRow("bomb.tiff") << "tiff" << "bomb.tiff" << 0 << 10 << 400;
     }
@@ -304,7 +330,7 @@ private slots:
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[0].toInt(), entries);
-        QVERIFY(report[1].toLongLong() <= InputLimits::kMaxPagePixels);
+        QVERIFY(report[1].toLongLong() <= (type == "pdf" ? InputLimits::kMaxDrawnPagePixels : InputLimits::kMaxPagePixels));
         QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
