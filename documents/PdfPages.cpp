@@ -35,8 +35,9 @@ public:
         // MuPDF folds a run of one message into "... repeated N times...",
         // counting the one it has already passed on.
         static const QByteArray repeated("... repeated ");
-        if (message.startsWith(repeated) && m_last >= 0) {
-            m_kinds[size_t(m_last)].count += qMax(0, message.mid(repeated.size()).split(' ').value(0).toInt() - 1);
+        if (message.startsWith(repeated)) {
+            const int more = qMax(0, message.mid(repeated.size()).split(' ').value(0).toInt() - 1);
+            (m_last >= 0 ? m_kinds[size_t(m_last)].count : m_unlogged) += more;
             return;
         }
         const QByteArray key = kindOf(message);
