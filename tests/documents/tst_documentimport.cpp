@@ -111,6 +111,14 @@ private:
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
+    // The path of a new file of the given bytes; empty when it cannot be written.
+    QString writeGenerated(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_generated.filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,18 +129,10 @@ private slots:
         text.write("this is not a document\n");
         text.close();
         QVERIFY(m_peers.start());
-        m_manyPages = m_generated.filePath("manypages.pdf");
-        QFile many(m_manyPages);
-        QVERIFY(many.open(QIODevice::WriteOnly));
-        many.write(manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
-        m_manyBigPages = m_generated.filePath("manybigpages.pdf");
-        QFile manyBig(m_manyBigPages);
-        QVERIFY(manyBig.open(QIODevice::WriteOnly));
-        manyBig.write(manyPagesPdf(300, 100000));
-        m_gappyPages = m_generated.filePath("gappypages.pdf");
-        QFile gappy(m_gappyPages);
-        QVERIFY(gappy.open(QIODevice::WriteOnly));
-        gappy.write(manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
+        m_manyPages = writeGenerated("manypages.pdf", manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
+        m_manyBigPages = writeGenerated("manybigpages.pdf", manyPagesPdf(300, 100000));
+        m_gappyPages = writeGenerated("gappypages.pdf", manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
+        QVERIFY(!m_manyPages.isEmpty() && !m_manyBigPages.isEmpty() && !m_gappyPages.isEmpty());
     }
 
     void pdfPagesAtOnePixelPerPoint()
