@@ -50,7 +50,7 @@ constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
 
 // Kinds of library warning logged for one document (each once, with its
 // count); further kinds are only counted.
-constexpr int kMaxDocumentWarningKinds = 64;
+constexpr int kMaxDocumentWarningKinds = 32;
 
 // Largest document body a download stores.
 constexpr qint64 kMaxDownloadBytes = 1LL << 30;

@@ -303,6 +303,8 @@ private slots:
         // Each page followed by a run of missing entries just short of the
         // stop: every page is read, and no look-up walks the entries before it.
         QTest::newRow("gappy pages") << "pdf" << m_gappyPages << 1000 << 10 << 400;
+        // 5000 different warnings, in 50 pages: a few kinds logged, the rest counted.
+        QTest::newRow("oddwords.pdf") << "pdf" << "oddwords.pdf" << 50 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
         QTest::newRow("bomb.tiff") << "tiff" << "bomb.tiff" << 0 << 10 << 400;
     }

@@ -5,8 +5,10 @@ Good documents (three.pdf, fractional.pdf, two.tiff) and hostile ones that
 must never crash the reader. Rerun after changing it; the outputs are kept
 in the repository.
 """
+import itertools
 import os
 import random
+import string
 import struct
 import zlib
 
@@ -158,3 +160,8 @@ write("bigpages.pdf", many_big_pages(100, 100000))
 write("missingkids.pdf", pdf([b"<< /Type /Catalog /Pages 2 0 R >>",
                               b"<< /Type /Pages /Kids [%s] /Count 5000 >>"
                               % b" ".join(b"%d 0 R" % (i + 10) for i in range(5000))]))
+# 50 pages whose contents are 100 unknown operators each, every one different:
+# MuPDF warns once per operator, so the document yields 5000 distinct warnings.
+words = ["".join(w) for w in itertools.product(string.ascii_lowercase, repeat=3)]
+write("oddwords.pdf", page_pdf([(b"0 0 100 100", " ".join(words[p * 100:(p + 1) * 100]).encode())
+                                for p in range(50)]))
