@@ -131,7 +131,8 @@ private slots:
         QVERIFY(m_peers.start());
         m_manyPages = writeGenerated("manypages.pdf", manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
         m_manyBigPages = writeGenerated("manybigpages.pdf", manyPagesPdf(300, 100000));
-        m_gappyPages = writeGenerated("gappypages.pdf", manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
+        m_gappyPages
+            = writeGenerated("gappypages.pdf", manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
         QVERIFY(!m_manyPages.isEmpty() && !m_manyBigPages.isEmpty() && !m_gappyPages.isEmpty());
     }
 
@@ -332,7 +333,8 @@ private slots:
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[0].toInt(), entries);
-        QVERIFY(report[1].toLongLong() <= (type == "pdf" ? InputLimits::kMaxDrawnPagePixels : InputLimits::kMaxPagePixels));
+        const qint64 pageLimit = type == "pdf" ? InputLimits::kMaxDrawnPagePixels : InputLimits::kMaxPagePixels;
+        QVERIFY(report[1].toLongLong() <= pageLimit);
         QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
