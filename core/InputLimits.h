@@ -55,6 +55,19 @@ constexpr int kMaxDocumentPages = 5000;
 // count that the file cannot back is not walked to its end.
 constexpr int kMaxUnreadablePagesInRow = 16;
 
+// Largest picture an imported PDF page is drawn at. The list keeps only a
+// thumbnail of it, so drawing larger buys nothing; an A0 page at 72 dpi (8 MP)
+// still comes out at one pixel per point.
+constexpr qint64 kMaxDrawnPagePixels = 16LL * 1000 * 1000;
+
+// Pixels drawn for all pages of one imported PDF together; reading stops once
+// they are spent. 5,000 A4 pages at 72 dpi take 2,500 MP.
+constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
+
+// Kinds of library warning logged for one document (each once, with its
+// count); further kinds are only counted.
+constexpr int kMaxDocumentWarningKinds = 32;
+
 // Largest document body a download stores.
 constexpr qint64 kMaxDownloadBytes = 1LL << 30;
 
