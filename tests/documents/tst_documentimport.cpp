@@ -297,8 +297,9 @@ private slots:
         QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
         // 400 MP at one pixel per point: rendered at a lower scale instead.
         QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 10 << 400;
-        // 12 KB: 100 pages of 100000 x 100000 pt, each drawn within the page limit.
-        QTest::newRow("bigpages.pdf") << "pdf" << "bigpages.pdf" << 100 << 10 << 400;
+        // 12 KB: 100 pages of 100000 x 100000 pt, each drawn within the page
+        // limit: 5-7 s alone, leeway for a busy test run; over 90 s unbounded.
+        QTest::newRow("bigpages.pdf") << "pdf" << "bigpages.pdf" << 100 << 20 << 400;
         // 44 KB: 5000 page entries pointing to missing objects, for which MuPDF
         // makes up blank pages; each is unreadable.
         QTest::newRow("missingkids.pdf") << "pdf" << "missingkids.pdf" << 0 << 10 << 400;
