@@ -1,6 +1,7 @@
 #include "app/UIOperationProxy.h"
 
 #include "core/ImageFiles.h"
+#include "core/LogText.h"
 #include "core/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
 #include "ui_MainWindow.h"
@@ -296,7 +297,7 @@ QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
     // Any page may send this command, so it does not choose where on disk we
     // write: only the file name, always placed in the export folder.
     if (!isBareFileName(filename)) {
-        emit logMessage(QStringLiteral("文件名不能包含路径: %1").arg(filename));
+        emit logMessage(QStringLiteral("文件名不能包含路径: %1").arg(LogText::pageText(filename)));
         return successAnswer(false);
     }
     const QString format = textParam(params, QStringLiteral("format"));
@@ -309,7 +310,7 @@ QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
     const QFileInfo target(path);
     const bool existed = target.exists() || target.isSymLink();
     if (existed && !m_localExports.contains(path)) {
-        emit logMessage(QStringLiteral("文件已存在，不能覆盖: %1").arg(path));
+        emit logMessage(QStringLiteral("文件已存在，不能覆盖: %1").arg(LogText::pageText(path)));
         return successAnswer(false);
     }
     const bool written = format == QLatin1String("pdf") ? m_thumbnailList->exportToPdf(path)

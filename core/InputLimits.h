@@ -26,11 +26,27 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
     return width > 0 && height > 0 && width <= kMaxPagePixels / height;
 }
 
-// Page commands running at once. A command that waits (scan, dialog, download,
-// upload) waits in a nested event loop and the next commands run inside it, so
-// each is a level of the GUI thread's stack: without a bound a few thousand
-// slow downloads overflow it. Commands past the bound wait for their turn.
-constexpr int kMaxWaitingCommands = 32;
+// Page commands that may wait (scan, dialog, download, upload) running at
+// once. Each waits in a nested event loop and the next commands run inside
+// it, so each is a level of the GUI thread's stack: without a bound a few
+// thousand slow downloads overflow it. Such commands past the bound wait in
+// the queue for their turn; commands that cannot wait run all the same.
+constexpr int kMaxRunningCommands = 32;
+
+// Commands received and not yet started, by count and by their message
+// bytes: those that may wait in all, and every command of one page. A
+// message past a bound is refused. One page flooding the queue cannot take
+// it from the others, and commands that cannot wait, which leave the queue
+// at the next turn of the event loop, are held only by their page's bound.
+constexpr int kMaxQueuedCommands = 10000;
+constexpr int kMaxQueuedCommandsPerClient = 1000;
+constexpr qint64 kMaxQueuedBytes = 64LL << 20;
+constexpr qint64 kMaxQueuedBytesPerClient = 16LL << 20;
+
+// Page-supplied text (a command name, a URL, a file name) quoted in a log
+// line is cut to this many characters, so the log's line cap also bounds
+// its bytes.
+constexpr int kMaxLoggedPageTextChars = 500;
 
 // Most pages taken from one imported document; a page tree may claim billions.
 constexpr int kMaxDocumentPages = 5000;
@@ -38,6 +54,19 @@ constexpr int kMaxDocumentPages = 5000;
 // Reading a document stops after this many unreadable pages in a row: a page
 // count that the file cannot back is not walked to its end.
 constexpr int kMaxUnreadablePagesInRow = 16;
+
+// Largest picture an imported PDF page is drawn at. The list keeps only a
+// thumbnail of it, so drawing larger buys nothing; an A0 page at 72 dpi (8 MP)
+// still comes out at one pixel per point.
+constexpr qint64 kMaxDrawnPagePixels = 16LL * 1000 * 1000;
+
+// Pixels drawn for all pages of one imported PDF together; reading stops once
+// they are spent. 5,000 A4 pages at 72 dpi take 2,500 MP.
+constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
+
+// Kinds of library warning logged for one document (each once, with its
+// count); further kinds are only counted.
+constexpr int kMaxDocumentWarningKinds = 32;
 
 // Largest document body a download stores.
 constexpr qint64 kMaxDownloadBytes = 1LL << 30;

@@ -13,6 +13,8 @@ bool DocumentPageRun::mayReadNext()
 {
     if (!m_stopped && m_taken >= InputLimits::kMaxDocumentPages)
         stop("page limit reached");
+    if (!m_stopped && m_drawnPixels >= InputLimits::kMaxDrawnDocumentPixels)
+        stop("drawing limit reached");
     return !m_stopped;
 }
 
@@ -28,6 +30,11 @@ void DocumentPageRun::pageUnreadable()
     ++m_seen;
     if (++m_unreadableInRow >= InputLimits::kMaxUnreadablePagesInRow && !m_stopped)
         stop("too many unreadable pages in a row");
+}
+
+void DocumentPageRun::pixelsDrawn(qint64 pixels)
+{
+    m_drawnPixels += pixels;
 }
 
 void DocumentPageRun::stop(const char* why)

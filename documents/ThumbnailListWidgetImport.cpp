@@ -1,5 +1,6 @@
 #include "documents/ThumbnailListWidget.h"
 
+#include "core/LogText.h"
 #include "core/PageFiles.h"
 #include "documents/PdfPages.h"
 #include "documents/TiffPages.h"
@@ -43,7 +44,7 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     const QString scheme = target.scheme();
     if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
         && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        qDebug().noquote() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(scheme);
+        qDebug().noquote() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(LogText::pageText(scheme));
         return false;
     }
     // The body goes to the file as it arrives: held in memory whole, an
@@ -102,7 +103,7 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     } else if (!transferFailure.isEmpty()) {
         qDebug().noquote() << "Error downloading file:" << transferFailure;
     } else if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "Error downloading file:" << reply->errorString();
+        qDebug().noquote() << "Error downloading file:" << LogText::pageText(reply->errorString());
     } else {
         file.close();
         ok = file.error() == QFileDevice::NoError;

@@ -1,6 +1,7 @@
 #include "documents/ThumbnailListWidget.h"
 
 #include "core/ImageFiles.h"
+#include "core/LogText.h"
 #include "core/PageFiles.h"
 #include "documents/TransferStallGuard.h"
 #include "documents/UploadReply.h"
@@ -125,7 +126,7 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
         qDebug().noquote().nospace() << "Error: " << failure;
         result = uploadErrorText(failure);
     } else if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote().nospace() << "Error: " << reply->errorString();
+        qDebug().noquote().nospace() << "Error: " << LogText::pageText(reply->errorString());
         result = uploadErrorText(reply->errorString());
     } else {
         result = QString::fromUtf8(reply->readAll());

@@ -99,6 +99,28 @@ void flipRows(QImage& image)
     }
 }
 
+// How the library's RGBA interface hands out the current directory's pixels.
+// It premultiplies unassociated alpha, except in interleaved 8-bit grey with
+// alpha, which it passes on as stored.
+QImage::Format rgbaFormat(TIFF* tif)
+{
+    uint16_t photometric = 0;
+    uint16_t planar = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool straight = grey && planar == PLANARCONFIG_CONTIG && bits == 8 && samples == 2 && extraCount == 1
+        && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    return straight ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied;
+}
+
 } // namespace
 
 bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage)
@@ -124,11 +146,11 @@ bool readTiffPages(const QString& path, const std::function<void(const QImage&)>
             run.pageUnreadable();
             continue;
         }
-        // The library hands out premultiplied pixels, also for unassociated
-        // alpha; the format says so, and the colours stay true.
+        // Labelled as the library hands the pixels out, so that the colours
+        // stay true.
         QImage image;
         if (width > 0 && height > 0)
-            image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888_Premultiplied);
+            image = QImage(static_cast<int>(width), static_cast<int>(height), rgbaFormat(tif));
         // RGBA 8888 is exactly the library's packed ABGR words on a
         // little-endian machine, and its rows have no padding.
         static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");

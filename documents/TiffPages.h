@@ -31,7 +31,8 @@ private:
 };
 
 // Reads every directory of a TIFF file through the library's RGBA interface
-// and hands each page, top row first and premultiplied, to onPage. A page
+// and hands each page, top row first, to onPage as 8-bit RGBA, premultiplied
+// or straight as the library gives it (the format says which). A page
 // that cannot be read, or is over the page size limit, is skipped, and
 // reading stops at the bounds of DocumentPageRun. False when the file cannot
 // be opened.

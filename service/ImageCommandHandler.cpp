@@ -1,5 +1,7 @@
 #include "service/ImageCommandHandler.h"
 
+#include "core/LogText.h"
+
 namespace {
 
 // Document kind of a URL or file name, judged by the suffix of its last path
@@ -51,6 +53,16 @@ ImageCommandHandler::ImageCommandHandler(QObject* parent)
 bool ImageCommandHandler::supportsCommand(const QString& command)
 {
     return listHoldsCommand(m_supportedCommands, command);
+}
+
+bool ImageCommandHandler::commandMayWait(const QString& command) const
+{
+    // Modal save dialogs, the download and the uploads.
+    static const QStringList waiting{
+        QStringLiteral("saveselectedimage"), QStringLiteral("saveallimage"),
+        QStringLiteral("loadimagefromurl"), QStringLiteral("uploadallimageaspdftourl"),
+        QStringLiteral("uploadallimageastifftourl"), QStringLiteral("uploadjpgimagebyindex")};
+    return listHoldsCommand(waiting, command);
 }
 
 QJsonObject ImageCommandHandler::handleCommand(const QJsonObject& request)
@@ -135,7 +147,7 @@ QJsonObject ImageCommandHandler::handleGetImageById(const QJsonObject& request)
 QJsonObject ImageCommandHandler::handleLoadImageFromUrl(const QJsonObject& request)
 {
     const QString url = readText(request, kUrl);
-    emit logMessage(QStringLiteral("从URL加载图像: %1").arg(url));
+    emit logMessage(QStringLiteral("从URL加载图像: %1").arg(LogText::pageText(url)));
 
     const QString kind = documentKind(url);
     QJsonObject params;
@@ -172,7 +184,7 @@ QJsonObject ImageCommandHandler::handleRotateImage(const QJsonObject& request)
 QJsonObject ImageCommandHandler::handleSaveAllImageToLocal(const QJsonObject& request)
 {
     const QString filename = readText(request, QStringLiteral("filename"));
-    emit logMessage(QStringLiteral("保存所有图像到本地: %1").arg(filename));
+    emit logMessage(QStringLiteral("保存所有图像到本地: %1").arg(LogText::pageText(filename)));
 
     const QString kind = documentKind(filename);
     QJsonObject params;
@@ -192,7 +204,7 @@ QJsonObject ImageCommandHandler::uploadAllImages(const QJsonObject& request,
                                                  const QString& replyType)
 {
     const QString url = readText(request, kUrl);
-    emit logMessage(logLine.arg(url));
+    emit logMessage(logLine.arg(LogText::pageText(url)));
 
     QJsonObject params;
     params.insert(kUrl, url);
@@ -226,7 +238,7 @@ QJsonObject ImageCommandHandler::handleUploadJpgImageByIndex(const QJsonObject& 
 {
     const int index = readInt(request, kIndex);
     const QString url = readText(request, kUrl);
-    emit logMessage(QStringLiteral("上传JPEG图像，索引: %1 到: %2").arg(QString::number(index), url));
+    emit logMessage(QStringLiteral("上传JPEG图像，索引: %1 到: %2").arg(QString::number(index), LogText::pageText(url)));
 
     QJsonObject params;
     params.insert(kIndex, index);

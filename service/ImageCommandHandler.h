@@ -13,6 +13,7 @@ public:
 
     QJsonObject handleCommand(const QJsonObject& request) override;
     bool supportsCommand(const QString& command) override;
+    bool commandMayWait(const QString& command) const override;
 
 private:
     QJsonObject handleGetImageCount();

@@ -15,6 +15,12 @@ bool ScanCommandHandler::supportsCommand(const QString& command)
     return listHoldsCommand(m_supportedCommands, command);
 }
 
+bool ScanCommandHandler::commandMayWait(const QString& command) const
+{
+    // A scan runs the event loop until it ends.
+    return command.compare(QLatin1String("startscan"), Qt::CaseInsensitive) == 0;
+}
+
 QJsonObject ScanCommandHandler::handleCommand(const QJsonObject& request)
 {
     QString name;

@@ -10,6 +10,11 @@ WebSocketProtocolHandler::WebSocketProtocolHandler(QObject* parent)
 {
 }
 
+bool WebSocketProtocolHandler::commandMayWait(const QString&) const
+{
+    return false;
+}
+
 bool WebSocketProtocolHandler::validateRequest(const QJsonObject& request)
 {
     const QJsonValue type = request.value(QStringLiteral("cmd_type"));

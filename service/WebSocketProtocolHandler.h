@@ -18,6 +18,9 @@ public:
     virtual QJsonObject handleCommand(const QJsonObject& request) = 0;
     virtual bool validateRequest(const QJsonObject& request);
     virtual bool supportsCommand(const QString& command) = 0;
+    // True for a command that can wait in a nested event loop (a scan, a
+    // modal dialog, a transfer); the server bounds how many of those run.
+    virtual bool commandMayWait(const QString& command) const;
 
 signals:
     void uiOperationRequired(QString operation, QJsonObject params);

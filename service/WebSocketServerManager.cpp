@@ -1,6 +1,7 @@
 #include "service/WebSocketServerManager.h"
 
 #include "core/InputLimits.h"
+#include "core/LogText.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QtWebSockets/QWebSocketCorsAuthenticator>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -179,12 +181,63 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     emit logMessage(QStringLiteral("收到来自 %1 的消息，长度: %2")
                         .arg(addressOf(client), QString::number(message.size())));
 
+    QByteArray utf8 = message.toUtf8();
+    message.clear();
+    const QString name = commandName(utf8);
+    const bool mayWait = commandMayWait(name);
+    if (!queueHasRoom(client, utf8.size(), mayWait)) {
+        QueueShare& share = m_queueShares[client];
+        if (!share.refusing)
+            emit logMessage(QStringLiteral("等待执行的命令过多，拒绝来自 %1 的命令").arg(addressOf(client)));
+        share.refusing = true;
+        const QString busy = QStringLiteral("Too many commands waiting");
+        sendJsonToClient(client, name.isNull() ? errorReply(busy) : commandErrorReply(name, busy));
+        return;
+    }
+
     // Commands may wait in a nested event loop (scan, dialog, download). Qt's
     // socket must not be inside its own message delivery then: a close or a
     // further message of that client arriving during the wait crashes inside
     // QtWebSockets. So the command runs one event-loop turn later, outside it.
-    m_pending.enqueue(PendingCommand{QPointer<QWebSocket>(client), message});
+    QueueShare& share = m_queueShares[client];
+    share.refusing = false;
+    ++share.commands;
+    share.bytes += utf8.size();
+    PendingCommand command{client, QPointer<QWebSocket>(client), std::move(utf8), m_nextOrder++};
+    if (mayWait) {
+        ++m_queuedCommands;
+        m_queuedBytes += command.message.size();
+        m_waitingQueue.enqueue(std::move(command));
+    } else {
+        m_readyQueue.enqueue(std::move(command));
+    }
     scheduleNextCommand();
+}
+
+QString WebSocketServerManager::commandName(const QByteArray& message)
+{
+    const QJsonValue cmdType = QJsonDocument::fromJson(message).object().value(QStringLiteral("cmd_type"));
+    return cmdType.isString() ? cmdType.toString().toLower() : QString();
+}
+
+bool WebSocketServerManager::commandMayWait(const QString& name) const
+{
+    const QSharedPointer<WebSocketProtocolHandler> handler = m_handlers.value(name);
+    return handler && handler->commandMayWait(name);
+}
+
+bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const
+{
+    const QueueShare share = m_queueShares.value(client);
+    if (share.commands >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
+        return false;
+    return !mayWait
+        || (m_queuedCommands < m_queueLimits.commands && m_queuedBytes + bytes <= m_queueLimits.bytes);
+}
+
+void WebSocketServerManager::setQueueLimits(const QueueLimits& limits)
+{
+    m_queueLimits = limits;
 }
 
 void WebSocketServerManager::scheduleNextCommand()
@@ -195,39 +248,82 @@ void WebSocketServerManager::scheduleNextCommand()
 void WebSocketServerManager::startNextCommand()
 {
     // A call is scheduled per arriving message, per command that starts and
-    // per command that ends with others waiting, so each gets its turn.
-    if (m_pending.isEmpty())
+    // per command that ends with others queued, so each gets its turn.
+    const bool waitingMayStart = m_runningCommands < InputLimits::kMaxRunningCommands;
+    const bool readyFirst = !m_readyQueue.isEmpty()
+        && (m_waitingQueue.isEmpty() || !waitingMayStart
+            || m_readyQueue.head().order < m_waitingQueue.head().order);
+    if (!readyFirst && m_waitingQueue.isEmpty())
         return;
-    if (m_runningCommands >= InputLimits::kMaxWaitingCommands) {
+    if (!readyFirst && !waitingMayStart) {
         if (!m_holdReported)
             emit logMessage(QStringLiteral("同时等待的命令已达上限 %1，后续命令排队等候")
-                                .arg(InputLimits::kMaxWaitingCommands));
+                                .arg(InputLimits::kMaxRunningCommands));
         m_holdReported = true;
         return;
     }
-    const PendingCommand next = m_pending.dequeue();
+    const PendingCommand next = readyFirst ? m_readyQueue.dequeue() : m_waitingQueue.dequeue();
+    QueueShare& share = m_queueShares[next.sender];
+    --share.commands;
+    share.bytes -= next.message.size();
+    if (!readyFirst) {
+        --m_queuedCommands;
+        m_queuedBytes -= next.message.size();
+    }
+    if (m_waitingQueue.isEmpty())
+        m_holdReported = false;
+
     // Posted now, while this command may go on to wait: calls posted before
     // the current batch of posted events began are not delivered inside a
     // nested event loop until something new is posted.
-    if (!m_pending.isEmpty())
+    if (!m_readyQueue.isEmpty() || !m_waitingQueue.isEmpty())
         scheduleNextCommand();
-    ++m_runningCommands;
-    processMessage(next.client.data(), next.message);
-    --m_runningCommands;
-    if (m_pending.isEmpty())
-        m_holdReported = false;
-    else
+    // A client that has gone had its commands dropped; one destroyed without
+    // a disconnection gets none run either.
+    if (next.client.isNull())
+        return;
+    const int running = readyFirst ? 0 : 1;
+    m_runningCommands += running;
+    processUtf8Message(next.client.data(), next.message);
+    m_runningCommands -= running;
+    if (!m_waitingQueue.isEmpty())
         scheduleNextCommand();
 }
 
+int WebSocketServerManager::dropQueuedCommands(QWebSocket* client)
+{
+    const auto isTheClients = [client](const PendingCommand& c) { return c.sender == client; };
+    for (const PendingCommand& command : qAsConst(m_waitingQueue)) {
+        if (isTheClients(command)) {
+            --m_queuedCommands;
+            m_queuedBytes -= command.message.size();
+        }
+    }
+    int dropped = 0;
+    for (QQueue<PendingCommand>* queue : {&m_waitingQueue, &m_readyQueue}) {
+        const int before = queue->size();
+        queue->erase(std::remove_if(queue->begin(), queue->end(), isTheClients), queue->end());
+        dropped += before - queue->size();
+    }
+    m_queueShares.remove(client);
+    if (m_waitingQueue.isEmpty())
+        m_holdReported = false;
+    return dropped;
+}
+
 void WebSocketServerManager::processMessage(QWebSocket* client, const QString& message)
+{
+    processUtf8Message(client, message.toUtf8());
+}
+
+void WebSocketServerManager::processUtf8Message(QWebSocket* client, const QByteArray& message)
 {
     // A command may wait in a nested event loop; by the time its reply is
     // ready the client may have gone and its object been destroyed.
     const QPointer<QWebSocket> guard(client);
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         emit logMessage(QStringLiteral("JSON解析错误: %1").arg(parseError.errorString()));
         QJsonObject reply = errorReply(QStringLiteral("Invalid JSON format"));
@@ -252,7 +348,7 @@ void WebSocketServerManager::processMessage(QWebSocket* client, const QString& m
     // destroy the handler under it.
     const QSharedPointer<WebSocketProtocolHandler> handler = m_handlers.value(name);
     if (handler.isNull()) {
-        emit logMessage(QStringLiteral("未知的命令类型: %1").arg(name));
+        emit logMessage(QStringLiteral("未知的命令类型: %1").arg(LogText::pageText(name)));
         sendJsonToClient(guard.data(), commandErrorReply(name, QStringLiteral("Unknown command")));
         return;
     }
@@ -262,7 +358,7 @@ void WebSocketServerManager::processMessage(QWebSocket* client, const QString& m
         reply = handler->handleCommand(request);
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
-        emit logMessage(QStringLiteral("处理命令时发生异常: %1, 错误: %2").arg(name, what));
+        emit logMessage(QStringLiteral("处理命令时发生异常: %1, 错误: %2").arg(name, LogText::pageText(what)));
         sendJsonToClient(guard.data(),
                          commandErrorReply(name, QStringLiteral("Processing error: %1").arg(what)));
         return;
@@ -314,7 +410,13 @@ void WebSocketServerManager::onDisconnected()
     m_clients.removeAll(client);
     m_clientAddresses.remove(client);
     client->deleteLater();
+    const int dropped = dropQueuedCommands(client);
     emit logMessage(QStringLiteral("WebSocket客户端断开连接: %1").arg(address));
+    // No one is left to read their replies, and its downloads and uploads
+    // would still go out.
+    if (dropped > 0)
+        emit logMessage(QStringLiteral("丢弃已断开客户端 %1 的 %2 条未执行的命令")
+                            .arg(address, QString::number(dropped)));
     emit clientDisconnected(address);
 }
 
@@ -334,7 +436,7 @@ void WebSocketServerManager::onOriginAuthenticationRequired(
     const bool allowed = m_originPolicy.isAllowed(origin);
     authenticator->setAllowed(allowed);
     if (!allowed)
-        emit logMessage(QStringLiteral("拒绝WebSocket连接，来源不被允许: %1").arg(origin));
+        emit logMessage(QStringLiteral("拒绝WebSocket连接，来源不被允许: %1").arg(LogText::pageText(origin)));
 }
 
 void WebSocketServerManager::stopServer()
@@ -350,6 +452,11 @@ void WebSocketServerManager::stopServer()
         delete client;
     m_clients.clear();
     m_clientAddresses.clear();
+    m_waitingQueue.clear();
+    m_readyQueue.clear();
+    m_queueShares.clear();
+    m_queuedCommands = 0;
+    m_queuedBytes = 0;
 
     for (QWebSocketServer* server : qAsConst(m_servers)) {
         server->close();

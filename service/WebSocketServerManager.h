@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/InputLimits.h"
 #include "service/OriginPolicy.h"
 #include "service/WebSocketProtocolHandler.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -39,6 +42,16 @@ public:
         AnyInterface, // every IPv4 and IPv6 interface
     };
 
+    // Bounds on the commands received and not yet started: commands and
+    // bytes of those that may wait, in all; of every command, per client.
+    struct QueueLimits
+    {
+        int commands = InputLimits::kMaxQueuedCommands;
+        qint64 bytes = InputLimits::kMaxQueuedBytes;
+        int clientCommands = InputLimits::kMaxQueuedCommandsPerClient;
+        qint64 clientBytes = InputLimits::kMaxQueuedBytesPerClient;
+    };
+
     explicit WebSocketServerManager(QObject* parent = nullptr);
     ~WebSocketServerManager() override;
 
@@ -53,6 +66,8 @@ public:
     // Origins of web pages allowed to connect; see OriginPolicy for the forms.
     void setAllowedOrigins(const QStringList& origins);
     QStringList allowedOrigins() const;
+
+    void setQueueLimits(const QueueLimits& limits);
 
     // Takes effect at the next startServer; Loopback until set.
     void setListenAddress(ListenAddress address);
@@ -77,14 +92,29 @@ private slots:
 private:
     QString addressOf(QWebSocket* client) const;
     QWebSocketServer* listenOn(const QHostAddress& address, int port);
+    void processUtf8Message(QWebSocket* client, const QByteArray& message);
+    // Lower-cased "cmd_type" of a message, null when it has no usable one.
+    static QString commandName(const QByteArray& message);
+    bool commandMayWait(const QString& name) const;
+    bool queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const;
     void scheduleNextCommand();
     void startNextCommand();
+    int dropQueuedCommands(QWebSocket* client);
 
     // A text message waiting for its turn to be processed.
     struct PendingCommand
     {
+        QWebSocket* sender; // its queue share; never dereferenced
         QPointer<QWebSocket> client;
-        QString message;
+        QByteArray message; // UTF-8: ASCII text takes half the room of a QString
+        quint64 order;
+    };
+    // What one client holds in the queue.
+    struct QueueShare
+    {
+        int commands = 0;
+        qint64 bytes = 0;
+        bool refusing = false;
     };
 
     QList<QWebSocketServer*> m_servers;
@@ -95,11 +125,19 @@ private:
     ListenAddress m_listenAddress = ListenAddress::Loopback;
 
     // Commands run one event-loop turn after they arrive, in arrival order.
-    // Those that wait (scan, dialog, download, upload) wait in a nested event
-    // loop with the next commands running inside it, so each running command
-    // is a level of the stack: at most InputLimits::kMaxWaitingCommands run
-    // at once, and the rest wait here for a level to end.
-    QQueue<PendingCommand> m_pending;
+    // Those that may wait (scan, dialog, download, upload) wait in a nested
+    // event loop with the next commands running inside it, so each is a
+    // level of the stack: at most InputLimits::kMaxRunningCommands of them
+    // run at once, and the rest wait in m_waitingQueue for a level to end.
+    // Commands that cannot wait never stand behind those: they run at their
+    // turn, inside whatever loop is current.
+    QQueue<PendingCommand> m_waitingQueue;
+    QQueue<PendingCommand> m_readyQueue;
+    QHash<QWebSocket*, QueueShare> m_queueShares;
+    QueueLimits m_queueLimits;
+    int m_queuedCommands = 0; // of m_waitingQueue
+    qint64 m_queuedBytes = 0;
+    quint64 m_nextOrder = 0;
     int m_runningCommands = 0;
     bool m_holdReported = false;
 };

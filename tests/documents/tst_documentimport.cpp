@@ -34,16 +34,20 @@ bool near(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
-// A PDF of n empty 10 x 10 pt pages.
-QByteArray manyPagesPdf(int n)
+// A PDF of n empty pages of side x side pt, each followed in the page tree
+// by gap entries that point to objects the file does not have.
+QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
 {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
     QByteArray kids;
     for (int i = 0; i < n; ++i) {
         objects << "<< /Type /Page /Parent 2 0 R >>";
         kids += QByteArray::number(i + 3) + " 0 R ";
+        for (int g = 0; g < gap; ++g)
+            kids += QByteArray::number(n + 3 + i * gap + g) + " 0 R ";
     }
-    objects[1] = "<< /Type /Pages /MediaBox [0 0 10 10] /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    objects[1] = "<< /Type /Pages /MediaBox [0 0 " + QByteArray::number(side) + " " + QByteArray::number(side)
+        + "] /Count " + QByteArray::number(n * (1 + gap)) + " /Kids [" + kids + "] >>";
     QByteArray out = "%PDF-1.4\n";
     QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (int i = 0; i < objects.size(); ++i) {
@@ -103,8 +107,18 @@ private:
 
     QTemporaryDir m_generated;
     QString m_manyPages;
+    QString m_manyBigPages;
+    QString m_gappyPages;
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
+
+    // The path of a new file of the given bytes; empty when it cannot be written.
+    QString writeGenerated(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_generated.filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+    }
 
 private slots:
     void initTestCase()
@@ -116,10 +130,11 @@ private slots:
         text.write("this is not a document\n");
         text.close();
         QVERIFY(m_peers.start());
-        m_manyPages = m_generated.filePath("manypages.pdf");
-        QFile many(m_manyPages);
-        QVERIFY(many.open(QIODevice::WriteOnly));
-        many.write(manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
+        m_manyPages = writeGenerated("manypages.pdf", manyPagesPdf(InputLimits::kMaxDocumentPages + 3));
+        m_manyBigPages = writeGenerated("manybigpages.pdf", manyPagesPdf(300, 100000));
+        m_gappyPages
+            = writeGenerated("gappypages.pdf", manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
+        QVERIFY(!m_manyPages.isEmpty() && !m_manyBigPages.isEmpty() && !m_gappyPages.isEmpty());
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -156,31 +171,64 @@ private slots:
         QCOMPARE(pages[1].pixelColor(0, 2), QColor(Qt::red));
     }
 
-    // Half-transparent pixels keep their colours: the library's pixels are
-    // premultiplied, also for straight alpha in the file.
+    // Half-transparent pixels keep their colours, whether the file stores
+    // them with straight (unassociated) or premultiplied (associated) alpha.
+    void tiffAlphaKeepsTrueColours_data()
+    {
+        QTest::addColumn<int>("photometric");
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<int>("planar");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QColor>("expected");
+        const QColor grey127(127, 127, 127, 128);
+        QTest::newRow("colour, straight") << PHOTOMETRIC_RGB << EXTRASAMPLE_UNASSALPHA << PLANARCONFIG_CONTIG
+                                          << QByteArray("\xf4\x49\x14\x80") << QColor(244, 73, 20, 128);
+        QTest::newRow("colour, premultiplied") << PHOTOMETRIC_RGB << EXTRASAMPLE_ASSOCALPHA << PLANARCONFIG_CONTIG
+                                               << QByteArray("\x7a\x25\x0a\x80") << QColor(243, 73, 20, 128);
+        QTest::newRow("grey, straight") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA << PLANARCONFIG_CONTIG
+                                        << QByteArray("\x7f\x80") << grey127;
+        QTest::newRow("grey, straight, faint") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA
+                                               << PLANARCONFIG_CONTIG << QByteArray("\xc7\x32")
+                                               << QColor(199, 199, 199, 50);
+        QTest::newRow("grey, straight, planes") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_UNASSALPHA
+                                                << PLANARCONFIG_SEPARATE << QByteArray("\x7f\x80") << grey127;
+        QTest::newRow("grey, premultiplied") << PHOTOMETRIC_MINISBLACK << EXTRASAMPLE_ASSOCALPHA << PLANARCONFIG_CONTIG
+                                             << QByteArray("\x40\x80") << grey127;
+    }
     void tiffAlphaKeepsTrueColours()
     {
+        QFETCH(int, photometric);
+        QFETCH(int, alpha);
+        QFETCH(int, planar);
+        QFETCH(QByteArray, stored);
+        QFETCH(QColor, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("alpha.tiff");
         TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
         QVERIFY(tif);
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        const uint16_t extra = uint16_t(alpha);
+        const int samples = stored.size();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        unsigned char pixel[4] = {244, 73, 20, 128};
-        QVERIFY(TIFFWriteScanline(tif, pixel, 0, 0) >= 0);
+        if (planar == PLANARCONFIG_CONTIG) {
+            QVERIFY(TIFFWriteScanline(tif, stored.data(), 0, 0) >= 0);
+        } else {
+            for (int s = 0; s < samples; ++s)
+                QVERIFY(TIFFWriteScanline(tif, stored.data() + s, 0, uint16_t(s)) >= 0);
+        }
         TIFFClose(tif);
 
         QList<QImage> pages;
         QVERIFY(readTiffPages(path, [&](const QImage& p) { pages << p; }));
         QCOMPARE(pages.size(), 1);
         const QColor c = pages[0].pixelColor(0, 0);
-        QVERIFY2(qAbs(c.red() - 244) <= 2 && qAbs(c.green() - 73) <= 2 && qAbs(c.blue() - 20) <= 2 && c.alpha() == 128,
+        QVERIFY2(qAbs(c.red() - expected.red()) <= 3 && qAbs(c.green() - expected.green()) <= 3
+                     && qAbs(c.blue() - expected.blue()) <= 3 && c.alpha() == expected.alpha(),
                  qPrintable(QString("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha())));
     }
 
@@ -241,10 +289,25 @@ private slots:
         QTest::addColumn<int>("peakMiB");
         // Pages past the cap are not taken.
         QTest::newRow("5003 pages") << "pdf" << m_manyPages << InputLimits::kMaxDocumentPages << 60 << 600;
+        // Each page is drawn at the page limit, until the document's pixels are spent.
+        QTest::newRow("300 big pages") << "pdf" << m_manyBigPages
+                                       << int(InputLimits::kMaxDrawnDocumentPixels / InputLimits::kMaxDrawnPagePixels)
+                                       << 60 << 400;
         // Claims 2147483647 pages: stops after a short run of missing ones.
         QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
         // 400 MP at one pixel per point: rendered at a lower scale instead.
-        QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 40 << 1500;
+        QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 10 << 400;
+        // 12 KB: 100 pages of 100000 x 100000 pt, each drawn within the page
+        // limit: 5-7 s alone, leeway for a busy test run; over 90 s unbounded.
+        QTest::newRow("bigpages.pdf") << "pdf" << "bigpages.pdf" << 100 << 20 << 400;
+        // 44 KB: 5000 page entries pointing to missing objects, for which MuPDF
+        // makes up blank pages; each is unreadable.
+        QTest::newRow("missingkids.pdf") << "pdf" << "missingkids.pdf" << 0 << 10 << 400;
+        // Each page followed by a run of missing entries just short of the
+        // stop: every page is read, and no look-up walks the entries before it.
+        QTest::newRow("gappy pages") << "pdf" << m_gappyPages << 1000 << 10 << 400;
+        // 5000 different warnings, in 50 pages: a few kinds logged, the rest counted.
+        QTest::newRow("oddwords.pdf") << "pdf" << "oddwords.pdf" << 50 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
         QTest::newRow("bomb.tiff") << "tiff" << "bomb.tiff" << 0 << 10 << 400;
     }
@@ -272,7 +335,8 @@ private slots:
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[0].toInt(), entries);
-        QVERIFY(report[1].toLongLong() <= InputLimits::kMaxPagePixels);
+        const qint64 pageLimit = type == "pdf" ? InputLimits::kMaxDrawnPagePixels : InputLimits::kMaxPagePixels;
+        QVERIFY(report[1].toLongLong() <= pageLimit);
         QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());

@@ -436,7 +436,7 @@ private slots:
     }
 
     // Each download waits a second for its server; a few hundred of them
-    // run at most kMaxWaitingCommands at a time and every one is answered.
+    // run at most kMaxRunningCommands at a time and every one is answered.
     void slowDownloadsAreAllAnswered()
     {
         HttpPeer peer;
@@ -460,7 +460,7 @@ private slots:
             page.socket.sendTextMessage(commandText(request("loadimagefromurl", {{"url", url}})));
         QVERIFY(QTest::qWaitFor([&] { return countOf(page.received, "loadImageFromUrl") == kCommands; }, 150000));
 
-        QCOMPARE(peak, InputLimits::kMaxWaitingCommands);
+        QCOMPARE(peak, InputLimits::kMaxRunningCommands);
         QCOMPARE(running, 0);
         QCOMPARE(page.command(request("getimagecount"), "getImageCount").value("imageCount").toInt(), kCommands);
     }

@@ -70,6 +70,7 @@ private slots:
     void scanConfigConversions();
     void suffixRule_data();
     void suffixRule();
+    void waitingCommands();
 };
 
 void HandlerTest::frameErrors_data()
@@ -403,6 +404,25 @@ void HandlerTest::suffixRule()
     params = {{"filename", path}, {"format", saveFormat}};
     run(compact({{"cmd_type", "saveallimagetolocal"}, {"filename", path}}), &trace);
     QCOMPARE(trace.value(1), "op saveAllImagesToLocal " + compact(params));
+}
+
+// The commands whose operations wait in a nested event loop: the server
+// bounds how many of them run, and runs every other command at once.
+void HandlerTest::waitingCommands()
+{
+    const QStringList waiting{"startscan", "saveselectedimage", "saveallimage", "loadimagefromurl",
+                              "uploadallimageaspdftourl", "uploadallimageastifftourl",
+                              "uploadjpgimagebyindex"};
+    const QStringList quick{"getdeviceslist", "selectscandevice", "focus", "hidden", "clearall",
+                            "getimagecount", "getallimage", "getimagebyid", "rotateimage",
+                            "saveallimagetolocal", "deleteimagebyindex", "bogus"};
+    for (const QString& name : waiting + quick) {
+        const bool expected = waiting.contains(name);
+        for (const QString& spelling : {name, name.toUpper()}) {
+            const QJsonObject request{{"cmd_type", spelling}};
+            QVERIFY2(handlerFor(request)->commandMayWait(spelling) == expected, qPrintable(spelling));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(HandlerTest)

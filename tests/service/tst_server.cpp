@@ -119,6 +119,53 @@ bool waitInLocalLoop(const std::function<bool()>& done)
     return done();
 }
 
+QString loadCommand(const QString& url)
+{
+    return compact({{"cmd_type", "loadimagefromurl"}, {"url", url}});
+}
+
+// A download command of exactly `bytes` bytes.
+QString loadCommandOfSize(int bytes)
+{
+    const int frame = loadCommand(QStringLiteral("http://h/.pdf")).size();
+    return loadCommand(QStringLiteral("http://h/%1.pdf").arg(QString(bytes - frame, QLatin1Char('x'))));
+}
+
+// Holds kMaxRunningCommands downloads of `holder` waiting, runs `atBound`
+// inside the innermost wait, then lets every wait end. True when `atBound`
+// ran and the holder got its replies.
+bool holdAtBound(Service& service, TestClient& holder, const std::function<void()>& atBound)
+{
+    int waiting = 0;
+    bool fired = false;
+    bool release = false;
+    service.receiver.duringOperation = [&](const QString& op) {
+        if (op != QLatin1String("loadImageFromUrl"))
+            return;
+        if (++waiting == InputLimits::kMaxRunningCommands && !fired) {
+            fired = true;
+            atBound();
+            release = true;
+        }
+        waitInLocalLoop([&] { return release; });
+        --waiting;
+    };
+    for (int i = 0; i < InputLimits::kMaxRunningCommands; ++i)
+        holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/hold/%1.pdf").arg(i)));
+    const bool answered = QTest::qWaitFor(
+        [&] { return holder.received.size() >= InputLimits::kMaxRunningCommands; }, 20000);
+    service.receiver.duringOperation = nullptr;
+    return fired && answered;
+}
+
+// The "getimagecount" reply inside holdAtBound: each started download has
+// added its page to the receiver's three.
+QString countWhileHeld()
+{
+    return QStringLiteral(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":%1})")
+        .arg(3 + InputLimits::kMaxRunningCommands);
+}
+
 QString connectedLine(const TestClient& client)
 {
     return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
@@ -150,6 +197,12 @@ private slots:
     void interleavedClients();
     void listenAddress();
     void waitingCommandsAreBounded();
+    void quickCommandsDoNotWaitBehindWaitingOnes();
+    void queueBounds_data();
+    void queueBounds();
+    void goneClientsQueuedCommandsAreDropped();
+    void pageTextInLogLinesIsCut_data();
+    void pageTextInLogLinesIsCut();
 };
 
 void ServerTest::errorReplies_data()
@@ -676,7 +729,7 @@ void ServerTest::waitingCommandsAreBounded()
         if (op != QLatin1String("loadImageFromUrl"))
             return;
         peak = qMax(peak, ++waiting);
-        if (waiting == InputLimits::kMaxWaitingCommands)
+        if (waiting == InputLimits::kMaxRunningCommands)
             QTimer::singleShot(300, &service.receiver, [&] { release = true; });
         waitInLocalLoop([&] { return release; });
         --waiting;
@@ -692,7 +745,7 @@ void ServerTest::waitingCommandsAreBounded()
     for (TestClient& client : clients)
         QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), kPerClient, 20000);
     QVERIFY(release);
-    QCOMPARE(peak, InputLimits::kMaxWaitingCommands);
+    QCOMPARE(peak, InputLimits::kMaxRunningCommands);
     QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
     for (TestClient& client : clients) {
         for (const QString& reply : client.received)
@@ -706,6 +759,162 @@ void ServerTest::waitingCommandsAreBounded()
             QCOMPARE(starts[i], QStringLiteral("log 从URL加载图像: http://h/%1/%2.pdf").arg(c).arg(i));
     }
     service.receiver.duringOperation = nullptr;
+}
+
+// While every level is taken by a download that hangs, a command that
+// cannot wait is still answered at once, for another page and for the page
+// that holds the downloads; that page's further download waits its turn.
+void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient other;
+    QVERIFY(holder.open(service.port()));
+    QVERIFY(other.open(service.port()));
+    const QString count = countWhileHeld();
+
+    QString otherReply;
+    QString holderReply;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/later.pdf")));
+        otherReply = other.request(R"({"cmd_type":"getimagecount"})");
+        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
+    }));
+    QCOMPARE(otherReply, count);
+    QCOMPARE(holderReply, count);
+    QTRY_COMPARE_WITH_TIMEOUT(holder.received.size(), InputLimits::kMaxRunningCommands + 2, 5000);
+    QVERIFY(holder.received.last().startsWith(R"({"cmd_type":"loadImageFromUrl")"));
+    QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
+}
+
+void ServerTest::queueBounds_data()
+{
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("clientCommands");
+    QTest::addColumn<int>("clientBytes");
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<int>("sentByEach"); // by each of two flooding pages
+    QTest::addColumn<int>("refusedFirst");
+    QTest::addColumn<int>("refusedSecond");
+
+    QTest::newRow("commands of one page") << 100 << (1 << 20) << 3 << (1 << 20) << 100 << 5 << 2 << 2;
+    QTest::newRow("bytes of one page") << 100 << (1 << 20) << 100 << 1000 << 400 << 5 << 3 << 3;
+    QTest::newRow("commands in all") << 4 << (1 << 20) << 3 << (1 << 20) << 100 << 3 << 0 << 2;
+    QTest::newRow("bytes in all") << 100 << 1000 << 100 << 800 << 400 << 2 << 0 << 2;
+}
+
+// Commands past a bound are refused at once with an error reply, each page
+// that meets a bound is logged once, and another page's quick command is
+// served meanwhile, even with the queue full. Accepted commands all run later.
+void ServerTest::queueBounds()
+{
+    QFETCH(int, commands);
+    QFETCH(int, bytes);
+    QFETCH(int, clientCommands);
+    QFETCH(int, clientBytes);
+    QFETCH(int, messageBytes);
+    QFETCH(int, sentByEach);
+    QFETCH(int, refusedFirst);
+    QFETCH(int, refusedSecond);
+
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient floods[2];
+    TestClient other;
+    for (TestClient* client : {&holder, &floods[0], &floods[1], &other})
+        QVERIFY(client->open(service.port()));
+
+    const QString refusal = R"({"cmd_type":"loadimagefromurl","error":"Too many commands waiting","success":false})";
+    const int refused[2] = {refusedFirst, refusedSecond};
+    bool refusalsArrived = true;
+    QString otherReply;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        // Set once the holder's commands have all started.
+        service.manager->setQueueLimits({commands, bytes, clientCommands, clientBytes});
+        for (int f = 0; f < 2; ++f) {
+            for (int i = 0; i < sentByEach; ++i)
+                floods[f].socket.sendTextMessage(loadCommandOfSize(messageBytes));
+            refusalsArrived = refusalsArrived
+                && QTest::qWaitFor([&] { return floods[f].received.size() >= refused[f]; }, 5000);
+        }
+        QTest::qWait(100);
+        for (int f = 0; f < 2; ++f)
+            refusalsArrived = refusalsArrived && floods[f].received.size() == refused[f]
+                && floods[f].received.count(refusal) == refused[f];
+        otherReply = other.request(R"({"cmd_type":"getimagecount"})");
+    }));
+    QVERIFY(refusalsArrived);
+    QCOMPARE(otherReply, countWhileHeld());
+    for (int f = 0; f < 2; ++f) {
+        const QString line = QStringLiteral("等待执行的命令过多，拒绝来自 127.0.0.1:%1 的命令")
+                                 .arg(floods[f].socket.localPort());
+        QCOMPARE(service.log.count(line), refused[f] > 0 ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(floods[f].received.size(), sentByEach, 5000);
+        QCOMPARE(floods[f].received.filter("loadImageFromUrl").size(), sentByEach - refused[f]);
+    }
+}
+
+// A page that leaves with commands still queued: they are dropped unrun, with
+// one log line, and its downloads never start.
+void ServerTest::goneClientsQueuedCommandsAreDropped()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient leaver;
+    QVERIFY(holder.open(service.port()));
+    QVERIFY(leaver.open(service.port()));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(leaver.socket.localPort());
+
+    bool dropped = false;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        for (int i = 0; i < 3; ++i)
+            leaver.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/gone/%1.pdf").arg(i)));
+        leaver.socket.close();
+        dropped = QTest::qWaitFor([&] {
+            return service.log.contains(QStringLiteral("丢弃已断开客户端 %1 的 3 条未执行的命令").arg(address));
+        }, 5000);
+    }));
+    QVERIFY(dropped);
+    QTest::qWait(100);
+    QCOMPARE(service.receiver.trace.filter("http://h/gone/").size(), 0);
+    QCOMPARE(service.log.filter("丢弃已断开客户端").size(), 1);
+}
+
+void ServerTest::pageTextInLogLinesIsCut_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("line");
+
+    const QString longName(100000, QLatin1Char('a'));
+    const QString cut = QString(500, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("unknown command") << compact({{"cmd_type", longName}})
+                                     << QStringLiteral("未知的命令类型: ") + cut;
+    QTest::newRow("url") << loadCommand(longName)
+                         << QStringLiteral("log 从URL加载图像: ") + cut;
+    QTest::newRow("surrogate pair at the cut")
+        << compact({{"cmd_type", QString(499, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80") + longName}})
+        << QStringLiteral("未知的命令类型: ") + QString(499, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("short text whole") << loadCommand(QStringLiteral("http://h/a.pdf"))
+                                      << QStringLiteral("log 从URL加载图像: http://h/a.pdf");
+}
+
+// A page's text quoted in a log line is cut, so a line stays small whatever
+// the page sends.
+void ServerTest::pageTextInLogLinesIsCut()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, line);
+    Service service;
+    QVERIFY(service.start());
+    TestClient client;
+    QVERIFY(client.open(service.port()));
+    QVERIFY(!client.request(message).isEmpty());
+    const QStringList lines = service.log + service.receiver.trace;
+    QVERIFY2(lines.contains(line), qPrintable(line.left(40)));
 }
 
 QTEST_GUILESS_MAIN(ServerTest)

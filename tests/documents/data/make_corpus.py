@@ -5,8 +5,10 @@ Good documents (three.pdf, fractional.pdf, two.tiff) and hostile ones that
 must never crash the reader. Rerun after changing it; the outputs are kept
 in the repository.
 """
+import itertools
 import os
 import random
+import string
 import struct
 import zlib
 
@@ -140,3 +142,26 @@ write("bigbox.pdf", page_pdf([(b"0 0 20000 20000", fill(0, 0, 1, 20000, 20000))]
 
 # About 30 KB of deflate data declaring a 27000 x 27000 page (729 megapixels).
 write("bomb.tiff", tiff([(27000, 27000, zlib.compress(bytes(27000 * 3 * 400), 9))], compression=8))
+
+
+# 100 pages of 100000 x 100000 points sharing one small content stream.
+def many_big_pages(n, side):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None, stream(fill(0, 0, 1, side, side))]
+    kids = []
+    for _ in range(n):
+        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents 3 0 R >>" % (side, side))
+        kids.append(b"%d 0 R" % len(objs))
+    objs[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), n)
+    return pdf(objs)
+
+
+write("bigpages.pdf", many_big_pages(100, 100000))
+# 5000 page entries, all pointing to objects the file does not have.
+write("missingkids.pdf", pdf([b"<< /Type /Catalog /Pages 2 0 R >>",
+                              b"<< /Type /Pages /Kids [%s] /Count 5000 >>"
+                              % b" ".join(b"%d 0 R" % (i + 10) for i in range(5000))]))
+# 50 pages whose contents are 100 unknown operators each, every one different:
+# MuPDF warns once per operator, so the document yields 5000 distinct warnings.
+words = ["".join(w) for w in itertools.product(string.ascii_lowercase, repeat=3)]
+write("oddwords.pdf", page_pdf([(b"0 0 100 100", " ".join(words[p * 100:(p + 1) * 100]).encode())
+                                for p in range(50)]))
