@@ -393,7 +393,7 @@ void WebSocketServerManager::broadcastMessage(const QJsonObject& message)
             continue;
         client->sendTextMessage(text);
         // Unflushed, a page event leaves one block per turn of the event
-        // loop, and a scan turns it once per page.
+        // loop, and between its pages a scan turns it only briefly.
         client->flush();
         ++sent;
     }
