@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 
 #include <cstring>
 
@@ -29,9 +30,43 @@ QString productName(const TW_IDENTITY& identity)
     return QString::fromUtf8(identity.ProductName, static_cast<int>(qstrnlen(identity.ProductName, sizeof(TW_STR32))));
 }
 
-// A source without our callback queues its messages until it is handed an
-// event; nothing native carries them here, so it is asked this often.
-constexpr qint64 kSourcePollIntervalMs = 10;
+// A source that does not call back queues its messages until it is handed an
+// event, and nothing native may carry one here: when no event has reached it
+// for this long, it is asked. The wait for events between looks at the
+// source lasts no longer either.
+constexpr int kSourcePollIntervalMs = 10;
+
+// Between pages that follow each other at once, the event loop turns once,
+// and while it has something to do it runs on until it has been quiet this
+// long, so that a connection handshake or a command and its reply can go
+// back and forth with a peer...
+constexpr int kQuietBetweenPagesMs = 2;
+// ...but no longer than this in all, little beside the time of a page.
+constexpr int kTurnBetweenPagesMs = 20;
+
+// Notes whether anything but the given timer was delivered in the thread.
+class ActivityWatch : public QObject
+{
+public:
+    explicit ActivityWatch(const QObject* ignored) : m_ignored(ignored)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ActivityWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool active = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        Q_UNUSED(event)
+        active = active || watched != m_ignored;
+        return false;
+    }
+
+private:
+    const QObject* m_ignored;
+};
 
 bool isSourceMessage(TW_UINT16 msg)
 {
@@ -396,16 +431,24 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
 {
     int pagesKept = 0;
     int failedInARow = 0;
-    QElapsedTimer sincePoll;
-    sincePoll.start();
+    m_sinceSourceAsked.start();
     for (;;) {
         if (m_closeRequested || m_cancelRequested)
             return LoopEnd::Finished;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!m_useCallback && sincePoll.elapsed() >= kSourcePollIntervalMs) {
-            pollSource();
-            sincePoll.restart();
+        // With a message to act on, a short turn of the event loop;
+        // otherwise the loop sleeps until something happens.
+        const auto actionPending = [this] {
+            return m_pendingMessage == MSG_XFERREADY || m_pendingMessage == MSG_CLOSEDSREQ;
+        };
+        const bool turned = actionPending() ? turnEventLoop(0, kQuietBetweenPagesMs, kTurnBetweenPagesMs)
+                                            : turnEventLoop(kSourcePollIntervalMs, 0, 0);
+        if (!turned) {
+            // The application is quitting: the scan ends as if cancelled.
+            m_cancelRequested = true;
+            return LoopEnd::Finished;
         }
+        if (!actionPending() && m_sinceSourceAsked.elapsed() >= kSourcePollIntervalMs)
+            pollSource();
         switch (m_pendingMessage) {
         case MSG_XFERREADY: {
             const PageOutcome page = transferPage(pagePath);
@@ -432,6 +475,38 @@ ScannerTwain::LoopEnd ScannerTwain::transferLoop(QString pagePath)
             break;
         }
     }
+}
+
+bool ScannerTwain::turnEventLoop(int waitMs, int quietMs, int limitMs)
+{
+    // A loop of its own rather than processEvents: the application's quit
+    // ends every running event loop, and only so does the scan learn of it.
+    EventWait wait;
+    QTimer timer;
+    timer.setSingleShot(true);
+    ActivityWatch watch(&timer);
+    QElapsedTimer spent;
+    spent.start();
+    connect(&timer, &QTimer::timeout, &wait.loop, [&] {
+        if (watch.active && spent.elapsed() + quietMs <= limitMs) {
+            watch.active = false;
+            timer.start(quietMs);
+            return;
+        }
+        wait.end();
+    });
+    timer.start(waitMs);
+    m_wait = &wait;
+    wait.loop.exec();
+    m_wait = nullptr;
+    return wait.endedHere;
+}
+
+void ScannerTwain::messageArrived(TW_UINT16 msg)
+{
+    m_pendingMessage = msg;
+    if (m_wait)
+        m_wait->end();
 }
 
 ScannerTwain::PageOutcome ScannerTwain::transferPage(QString& pagePath)
@@ -563,7 +638,7 @@ TW_UINT16 ScannerTwain::dsmCallback(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW
         return TWRC_FAILURE;
     if (!isSourceMessage(MSG))
         return TWRC_FAILURE;
-    self->m_pendingMessage = MSG;
+    self->messageArrived(MSG);
     return TWRC_SUCCESS;
 }
 
@@ -584,22 +659,25 @@ bool ScannerTwain::NativeEventFilter::nativeEventFilter(const QByteArray& eventT
     return self->passEventToSource(message);
 }
 
-// Hands one event to the open source; true when the source claimed it (it
-// then carried the source's message, if any, into m_pendingMessage).
+// Hands one event to the open source and keeps the message it answers with,
+// if any; true when the event was the source's and Qt must not see it.
 bool ScannerTwain::passEventToSource(void* message)
 {
     TW_EVENT event;
     event.pEvent = message;
     event.TWMessage = MSG_NULL;
+    m_sinceSourceAsked.restart();
     const TW_UINT16 rc =
         m_dsmEntry(&m_appIdentity, &m_sourceIdentity, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
-    if (m_useCallback || rc != TWRC_DSEVENT)
+    if (rc != TWRC_DSEVENT)
         return false;
+    // Kept with a callback too: some sources register it and still answer
+    // only here.
     if (isSourceMessage(event.TWMessage)) {
         qDebug().nospace() << "receviced twain message: " << event.TWMessage;
-        m_pendingMessage = event.TWMessage;
+        messageArrived(event.TWMessage);
     }
-    return true;
+    return !m_useCallback;
 }
 
 void ScannerTwain::pollSource()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLibrary>
 
 #include "platform/twain/TwainTypes.h"
@@ -60,6 +62,16 @@ public:
 private:
     // How the transfer loop ended, when neither a close nor a cancel ended it.
     enum class LoopEnd { Finished, TransfersFailing };
+    struct EventWait
+    {
+        QEventLoop loop;
+        bool endedHere = false; // false: the application's quit ended it
+        void end()
+        {
+            endedHere = true;
+            loop.quit();
+        }
+    };
     struct PageOutcome
     {
         bool saved = false;
@@ -75,6 +87,12 @@ private:
     void setUp(const ScanParams& params);
     LoopEnd transferLoop(QString pagePath);
     PageOutcome transferPage(QString& pagePath);
+    // Runs the event loop for `waitMs`, then on while it keeps busy until it
+    // has been quiet for `quietMs`, at most about `limitMs` in all; a message
+    // from the source ends it at once. False when the application is
+    // quitting.
+    bool turnEventLoop(int waitMs, int quietMs, int limitMs);
+    void messageArrived(TW_UINT16 msg);
     bool passEventToSource(void* event);
     void pollSource();
     quint64 blockSize(TW_HANDLE handle) const;
@@ -93,6 +111,8 @@ private:
     int m_twainState = 0;
     QList<Scanner::Device> m_devices;
     NativeEventFilter m_eventFilter;
+    EventWait* m_wait = nullptr;
+    QElapsedTimer m_sinceSourceAsked;
 
     // Not in TWAIN's entry points: the manager's size query for its handles,
     // which keeps every read inside a transferred block. Without it no bitmap

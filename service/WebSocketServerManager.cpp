@@ -392,6 +392,9 @@ void WebSocketServerManager::broadcastMessage(const QJsonObject& message)
         if (!client->isValid())
             continue;
         client->sendTextMessage(text);
+        // Unflushed, a page event leaves one block per turn of the event
+        // loop, and between its pages a scan turns it only briefly.
+        client->flush();
         ++sent;
     }
     if (sent > 0)

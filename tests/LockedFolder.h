@@ -49,9 +49,7 @@ inline TestRerun::Run runInside()
                      + run.output.trimmed();
         return run;
     }
-    QString test = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        test += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    const QString test = TestRerun::currentTest();
     const QString script = mount + " && exec " + dropRights + " \"$0\" \"$@\"";
     return TestRerun::runChild(QStringLiteral("unshare"), unshareArgs + QStringList{"--", "sh", "-c", script}, test,
                                kMarker, mountPoint.path());

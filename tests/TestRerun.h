@@ -68,6 +68,15 @@ inline Run runChild(const QString& program, const QStringList& args, const QStri
     return run;
 }
 
+// The test function, with its data row when it has one, as QTest's command
+// line names it.
+inline QString currentTest()
+{
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const char* tag = QTest::currentDataTag();
+    return tag ? function + QLatin1Char(':') + QString::fromLocal8Bit(tag) : function;
+}
+
 } // namespace TestRerun
 
 // At the top of a test function: outside the surrounding, runs the function

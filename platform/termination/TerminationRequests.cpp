@@ -24,6 +24,13 @@ void onSignal(int signalNumber)
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     // Non-blocking: with the pipe full the request is already pending.
     (void)!::write(g_pipe[0], &byte, 1);
+    // One orderly shutdown is enough: should it hang, a second request ends
+    // the process at once.
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (const int number : kSignals)
+        sigaction(number, &defaultAction, nullptr);
     errno = savedErrno;
 }
 

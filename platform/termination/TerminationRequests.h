@@ -11,7 +11,9 @@ class QSocketNotifier;
 // runs: pages get no close frame, the window state is not stored, the
 // scanner is not shut down and the single-instance segment stays behind.
 //
-// One instance per process; the previous handlers come back when it goes.
+// Only the first request is handed on: after it the requests take their
+// default action again, so a shutdown that hangs can still be ended. One
+// instance per process; the previous handlers come back when it goes.
 class TerminationRequests : public QObject
 {
     Q_OBJECT

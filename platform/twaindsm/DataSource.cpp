@@ -584,7 +584,7 @@ Result DataSource::processEvent(TW_EVENT* event, std::string& detail)
     }
     event->TWMessage = MSG_NULL;
     Result result{ TWRC_NOTDSEVENT, TWCC_SUCCESS };
-    if (!m_callback && !m_eventQueue.empty()) {
+    if (!callsBack() && !m_eventQueue.empty()) {
         const TW_UINT16 msg = m_eventQueue.front();
         m_eventQueue.pop_front();
         delivered(msg);
@@ -648,7 +648,7 @@ Result DataSource::resetTransfers(TW_PENDINGXFERS* pending, std::string& detail)
 
 void DataSource::post(TW_UINT16 msg)
 {
-    if (m_callback) {
+    if (callsBack()) {
         m_callbackQueue.push_back(msg);
         delivered(msg);
     } else {

@@ -45,6 +45,7 @@ public:
     // Messages to hand to the registered callback once the current call ends.
     std::vector<TW_UINT16> takeCallbackMessages();
     TWAINCALLBACKPROC callback() const { return m_callback; }
+    bool callsBack() const { return m_callback && !m_config.pollOnly; }
 
 private:
     struct CapInfo {

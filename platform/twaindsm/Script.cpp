@@ -251,6 +251,8 @@ public:
                 ok = boolean(value, key, out.unknownCount);
             } else if (k == "callback") {
                 ok = boolean(value, key, out.callback);
+            } else if (k == "pollOnly") {
+                ok = boolean(value, key, out.pollOnly);
             } else if (k == "readyAfterEvents") {
                 ok = integer(value, key, -1, 1000000, out.readyAfterEvents);
             } else if (k == "silent") {

@@ -47,6 +47,8 @@ struct SourceConfig {
     int feederPages = 3;
     bool unknownCount = false;
     bool callback = true;
+    // Accepts the callback but never calls it: messages wait for MSG_PROCESSEVENT.
+    bool pollOnly = false;
     int readyAfterEvents = 0;
     int closeRequestAfter = -1;
     std::map<int, TW_UINT16> transferResults;

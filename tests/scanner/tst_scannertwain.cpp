@@ -384,9 +384,12 @@ void TestScannerTwain::windowCloseDuringWait()
     window.show();
 
     bool swallowed = false;
+    int eventsToSource = -1;
     QTimer::singleShot(30, this, [&] {
+        const int before = h.calls().filter("DAT_EVENT").size();
         xcb_client_message_event_t close = closeMessage();
         swallowed = dispatchNative(&close);
+        eventsToSource = h.calls().filter("DAT_EVENT").size() - before;
     });
     QVERIFY(h.scan(h.params(), 5000));
 
@@ -394,7 +397,7 @@ void TestScannerTwain::windowCloseDuringWait()
     QVERIFY(window.isVisible());
     QCOMPARE(h.events, (QStringList{"state1", "state2", "state3", "state0"}));
     // The close request itself never reaches the source.
-    QVERIFY(h.calls().filter("DAT_EVENT").isEmpty());
+    QCOMPARE(eventsToSource, 0);
     QCOMPARE(h.callsFrom("DG_CONTROL DAT_PENDINGXFERS MSG_RESET").mid(0, 4),
              (QStringList{"DG_CONTROL DAT_PENDINGXFERS MSG_RESET rc=1 cc=11", "DG_CONTROL DAT_STATUS MSG_GET rc=0",
                           "DG_CONTROL DAT_USERINTERFACE MSG_DISABLEDS rc=0",

@@ -1,5 +1,5 @@
-// Sources that refuse the callback queue their messages until they are handed
-// an event. On a real X server no native event ever comes for them, so the
+// Sources that refuse the callback, or register it and never call it, queue
+// their messages until they are handed an event. On a real X server no native event ever comes for them, so the
 // scanner has to ask; under offscreen the other tests feed events themselves
 // and cannot show this.
 #include <QGuiApplication>
@@ -12,8 +12,8 @@ class TestScannerXcb : public QObject
 
 private slots:
     void initTestCase();
-    void sourceWithoutCallback_data();
-    void sourceWithoutCallback();
+    void sourceAnsweringOnlyWhenAsked_data();
+    void sourceAnsweringOnlyWhenAsked();
 
 private:
     QTemporaryDir m_home;
@@ -26,7 +26,7 @@ void TestScannerXcb::initTestCase()
     useTestHome(m_home);
 }
 
-void TestScannerXcb::sourceWithoutCallback_data()
+void TestScannerXcb::sourceAnsweringOnlyWhenAsked_data()
 {
     QTest::addColumn<QJsonObject>("behaviour");
     QTest::addColumn<QStringList>("events");
@@ -34,12 +34,15 @@ void TestScannerXcb::sourceWithoutCallback_data()
     QTest::newRow("transfer ready after 50 events")
         << QJsonObject{{"callback", false}, {"readyAfterEvents", 50}}
         << QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5", "page", "state0"};
+    QTest::newRow("callback registered, never called")
+        << QJsonObject{{"pollOnly", true}, {"readyAfterEvents", 50}}
+        << QStringList{"state1", "state2", "state3", "state5", "page", "state5", "page", "state5", "page", "state0"};
     QTest::newRow("close request waiting from the start")
         << QJsonObject{{"callback", false}, {"closeRequestAfter", 0}}
         << QStringList{"state1", "state2", "state3", "state0"};
 }
 
-void TestScannerXcb::sourceWithoutCallback()
+void TestScannerXcb::sourceAnsweringOnlyWhenAsked()
 {
     QFETCH(QJsonObject, behaviour);
     QFETCH(QStringList, events);

@@ -42,7 +42,7 @@ inline Run runInside(const QString& testFunction, int timeoutMs = 120000)
 } // namespace PrivateNetwork
 
 // At the top of a test function: outside the namespace, runs the function
-// again inside one and reports its outcome; inside, goes on with the body.
+// (and data row) again inside one and reports its outcome; inside, goes on
+// with the body.
 #define QV_RUN_IN_PRIVATE_NETWORK()                                                            \
-    QV_RERUN_TEST(PrivateNetwork::inside(),                                                    \
-                  PrivateNetwork::runInside(QString::fromLatin1(QTest::currentTestFunction())))
+    QV_RERUN_TEST(PrivateNetwork::inside(), PrivateNetwork::runInside(TestRerun::currentTest()))
