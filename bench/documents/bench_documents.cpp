@@ -213,10 +213,11 @@ QImage glyphPattern()
     return page;
 }
 
-// The stand-in scanner's page without noise, read as the scanner reads it.
-QImage standInPage()
+// The stand-in scanner's page, read as the scanner reads it.
+QImage standInPage(double noise)
 {
     twaindsm::PageRequest request;
+    request.noise = noise;
     TW_HANDLE dib = twaindsm::renderPageDib(request);
     const QByteArray bmp = bmpFileFromDib(twaindsm::memLock(dib), twaindsm::memSize(dib));
     twaindsm::memUnlock(dib);
@@ -264,7 +265,8 @@ const std::vector<PageKind>& pageKinds()
          [] { return makePage().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither); }},
         {"text-colour", "clean rendered text, colour", textPage},
         {"text-grey", "clean rendered text, grey", [] { return greyScan(textPage()); }},
-        {"standin-clean", "stand-in scanner's clean colour page", standInPage},
+        {"standin-clean", "stand-in scanner's clean colour page", [] { return standInPage(0); }},
+        {"standin-noisy", "stand-in scanner's page, noise 2 (white paper clips it)", [] { return standInPage(2); }},
         {"glyph-pattern", "repeating glyph pattern, colour", glyphPattern},
         {"gradient", "clean photo-like gradient, colour", gradientPage},
     };
