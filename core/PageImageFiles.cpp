@@ -32,9 +32,14 @@ constexpr int kFilterNone = 0;
 constexpr int kFilterUp = 2; // each byte minus the byte above it
 
 // A band whose fast stream is below this share of its raw size is clean
-// content (rendered text, drawings, flat colour); a scan's sensor noise keeps
-// the share near one half.
-constexpr int kCleanShareDivisor = 4;
+// content (rendered text, drawings, flat colour, smooth gradients); a scan's
+// sensor noise keeps the share near one half, and even noise of half a grey
+// level on white paper above a sixth: there lazy matching would cost several
+// times the fast stream.
+constexpr int kCleanShareDivisor = 6;
+// The zlib level for clean bands: the lowest with lazy matching and chains
+// long enough to find the row-to-row repeats of gradients.
+constexpr int kCleanLevel = 5;
 // Bands are large enough that starting each with an empty window costs little.
 constexpr qint64 kMinBandBytes = 512 * 1024;
 // Output a clean band's second stream may run ahead of the first before it
@@ -77,9 +82,9 @@ bool decodesAsWritten(const QImage& image)
 // run-length strategy at level 1, which on scanned noise is as small as
 // anything slower. Run lengths find no repeats further back than the byte
 // before, so a band that turns out clean is deflated a second time, unfiltered
-// with the default strategy at the default level, which finds the repeated
-// glyphs and patterns; clean content goes through that quickly. The smaller
-// stream is kept.
+// with the default strategy at kCleanLevel, which finds the repeated glyphs,
+// patterns and shifted rows; clean content goes through that quickly. The
+// smaller stream is kept.
 class ImageData
 {
 public:
@@ -162,7 +167,7 @@ private:
         if (!band.ok || band.deflated.size() >= band.rawBytes / kCleanShareDivisor)
             return;
         Band second = band;
-        deflateRows(second, Method{kFilterNone, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}, band.deflated.size());
+        deflateRows(second, Method{kFilterNone, kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
         if (second.ok && second.deflated.size() < band.deflated.size())
             band = std::move(second);
     }

@@ -266,6 +266,8 @@ const std::vector<PageKind>& pageKinds()
         {"text-colour", "clean rendered text, colour", textPage},
         {"text-grey", "clean rendered text, grey", [] { return greyScan(textPage()); }},
         {"standin-clean", "stand-in scanner's clean colour page", [] { return standInPage(0); }},
+        {"standin-faint03", "stand-in scanner's page, noise 0.3", [] { return standInPage(0.3); }},
+        {"standin-faint05", "stand-in scanner's page, noise 0.5", [] { return standInPage(0.5); }},
         {"standin-noisy", "stand-in scanner's page, noise 2 (white paper clips it)", [] { return standInPage(2); }},
         {"glyph-pattern", "repeating glyph pattern, colour", glyphPattern},
         {"gradient", "clean photo-like gradient, colour", gradientPage},
