@@ -28,7 +28,24 @@ enum class Rows {
     Palette, // Indexed8 or Mono with an opaque palette, as is
 };
 
-constexpr int kFilterUp = 2; // PNG filter type: each byte minus the byte above it
+// PNG filter types.
+constexpr int kFilterNone = 0;
+constexpr int kFilterUp = 2; // each byte minus the byte above it
+
+// A band whose fast stream is below this share of its raw size is clean
+// content (rendered text, drawings, flat colour, smooth gradients); a scan's
+// sensor noise keeps the share near one half, and even noise of half a grey
+// level on white paper above a sixth: there lazy matching would cost several
+// times the fast stream.
+constexpr int kCleanShareDivisor = 6;
+// The zlib level for clean bands: the lowest with lazy matching and chains
+// long enough to find the row-to-row repeats of gradients.
+constexpr int kCleanLevel = 5;
+// Bands are large enough that starting each with an empty window costs little.
+constexpr qint64 kMinBandBytes = 512 * 1024;
+// Output a clean band's second stream may run ahead of the first before it
+// is given up, so a band taken for clean by mistake costs little time.
+constexpr qint64 kGiveUpSlack = 32 * 1024;
 
 bool opaquePalette(const QVector<QRgb>& colours)
 {
@@ -59,8 +76,16 @@ bool decodesAsWritten(const QImage& image)
 // The image data of a PNG file: rows with their filter byte, as one zlib
 // stream. Bands of rows are deflated side by side; each band but the last
 // ends on a byte boundary with a sync flush, so the raw deflate pieces join
-// into one valid stream, and their checksums combine. The Up filter needs
-// only the row above, which every band can see.
+// into one valid stream, and their checksums combine. Filters need only the
+// row above, which every band can see.
+//
+// Every band is first deflated the fast way: the Up filter with zlib's
+// run-length strategy at level 1, which on scanned noise is as small as
+// anything slower. Run lengths find no repeats further back than the byte
+// before, so a band that turns out clean is deflated a second time, unfiltered
+// with the default strategy at kCleanLevel, which finds the repeated glyphs,
+// patterns and shifted rows; clean content goes through that quickly. The
+// smaller stream is kept.
 class ImageData
 {
 public:
@@ -75,8 +100,11 @@ public:
     QByteArray compress() const
     {
         const int height = m_image.height();
-        // Bands of at least 64 rows, a few more than threads to even out the load.
-        const int bands = qBound(1, height / 64, QThread::idealThreadCount() * 2);
+        // Bands of at least 64 rows and kMinBandBytes, a few more than threads
+        // to even out the load.
+        const qint64 rawBytes = qint64(height) * qint64(m_rowBytes + 1);
+        const int bands = int(qBound<qint64>(1, std::min<qint64>(height / 64, rawBytes / kMinBandBytes),
+                                             QThread::idealThreadCount() * 2));
         QVector<Band> pieces(bands);
         for (int i = 0; i < bands; ++i) {
             pieces[i].first = int(qint64(height) * i / bands);
@@ -112,6 +140,12 @@ private:
         qint64 rawBytes = 0;
     };
 
+    struct Method {
+        int filter;
+        int level;
+        int strategy;
+    };
+
     // The row's bytes as they stand in the file, before filtering.
     void rowBytes(int y, unsigned char* out) const
     {
@@ -130,21 +164,43 @@ private:
 
     void deflateBand(Band& band) const
     {
+        deflateRows(band, Method{kFilterUp, 1, Z_RLE}, 0);
+        if (!band.ok || band.deflated.size() >= band.rawBytes / kCleanShareDivisor)
+            return;
+        Band second = band;
+        deflateRows(second, Method{kFilterNone, kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
+        if (second.ok && second.deflated.size() < band.deflated.size())
+            band = std::move(second);
+    }
+
+    // Deflates the band's rows into band.deflated. With `giveUpAbove` set,
+    // stops with band.ok false once the output runs clearly past that size
+    // for the share of rows done.
+    void deflateRows(Band& band, Method method, qint64 giveUpAbove) const
+    {
+        band.ok = false;
+        band.deflated.clear();
+        band.rawBytes = 0;
         z_stream z{};
-        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        if (deflateInit2(&z, method.level, Z_DEFLATED, -15, 8, method.strategy) != Z_OK)
             return;
         std::vector<unsigned char> above(m_rowBytes, 0), current(m_rowBytes), filtered(m_rowBytes + 1);
         if (band.first > 0)
             rowBytes(band.first - 1, above.data());
         std::vector<unsigned char> out(deflateBound(&z, uLong(m_rowBytes + 1)) + 64);
         band.adler = adler32(0, nullptr, 0);
+        const int rows = band.last - band.first;
         bool ok = true;
         for (int y = band.first; y < band.last && ok; ++y) {
             rowBytes(y, current.data());
-            filtered[0] = kFilterUp;
-            for (size_t i = 0; i < m_rowBytes; ++i)
-                filtered[i + 1] = static_cast<unsigned char>(current[i] - above[i]);
-            std::swap(above, current);
+            filtered[0] = static_cast<unsigned char>(method.filter);
+            if (method.filter == kFilterUp) {
+                for (size_t i = 0; i < m_rowBytes; ++i)
+                    filtered[i + 1] = static_cast<unsigned char>(current[i] - above[i]);
+                std::swap(above, current);
+            } else {
+                std::memcpy(filtered.data() + 1, current.data(), m_rowBytes);
+            }
             band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
             band.rawBytes += qint64(filtered.size());
             const bool lastRow = y + 1 == band.last;
@@ -161,6 +217,8 @@ private:
                 }
                 band.deflated.append(reinterpret_cast<const char*>(out.data()), int(out.size() - z.avail_out));
             } while (z.avail_out == 0 || z.avail_in > 0);
+            if (giveUpAbove > 0 && band.deflated.size() > giveUpAbove * (y + 1 - band.first) / rows + kGiveUpSlack)
+                ok = false;
         }
         deflateEnd(&z);
         band.ok = ok;

@@ -5,9 +5,11 @@
 
 // Page files as the scanner writes them: PNG, lossless, at the fastest zlib
 // setting that keeps noisy scans within a few percent of the default size
-// (level 1, the Up filter, run-length strategy). A file written this way is
-// remembered decoded (DecodedPageCache), so the thumbnail, the page events and
-// the editor need not read back what was written a moment ago.
+// (level 1, the Up filter, run-length strategy); stretches of clean content,
+// where run lengths miss the repeats, get lazy matching when that is smaller.
+// A file written this way is remembered decoded (DecodedPageCache), so the
+// thumbnail, the page events and the editor need not read back what was
+// written a moment ago.
 //
 // Returns false, with the picture not remembered, when the file cannot be
 // written whole; a file that was not there before is then removed again.

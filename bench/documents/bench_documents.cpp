@@ -1,7 +1,8 @@
 // Times the document operations of the image list on noisy A4 colour pages
 // at 300 dpi (sensor noise sigma 2 grey levels, so they compress like real
 // scans) beside independent tools working on the same pixels:
-//   page file write          vs  QImage::save (Qt's PNG writer)
+//   page file write          vs  QImage::save (Qt's PNG writer), for every
+//                                kind of page a scan or a caller delivers
 //   page just scanned: thumbnail + "getImageById" JPEG value
 //                            vs  cjpeg -quality 75 | base64
 //   "allImages" of 50 pages (the "getallimage" answer)
@@ -10,13 +11,25 @@
 //   exportToPdf, 10 pages
 //   loadPdf, 10 pages        vs  mutool draw -r 72
 // Each figure is the median of several runs; tool figures include process start.
+//
+//   bench_documents                      everything
+//   bench_documents --page-write [KINDS] [--runs N]
+//                                        only the page file write, for the
+//                                        comma-separated page kinds (default all)
 
 #include "app/MainWindow.h"
 #include "app/UIOperationProxy.h"
 #if __has_include("core/PageImageFiles.h")
 #include "core/PageImageFiles.h"
+#define QV_PAGE_WRITER
+#elif __has_include("documents/PageImageFiles.h")
+#include "documents/PageImageFiles.h"
+#define QV_PAGE_WRITER
 #endif
 #include "documents/ThumbnailListWidget.h"
+#include "platform/twaindsm/Memory.h"
+#include "platform/twaindsm/PageRenderer.h"
+#include "scanner/DibImage.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -81,10 +94,43 @@ void runShell(const QString& command)
         std::fprintf(stderr, "command failed: %s\n%s\n", qPrintable(command), p.readAllStandardError().constData());
 }
 
-// A scanned-looking colour page: tinted paper with sensor noise (sigma 2
-// grey levels, independent per channel, like the stand-in scanner's pages),
-// text lines, a photo-like gradient block and coloured rules.
-QImage makePage()
+// Sensor noise of sigma 2 grey levels on every sample (the sum of four
+// uniforms is nearly normal). Each sensor element has its own noise, so every
+// channel of every pixel gets an independent value.
+void addNoise(QImage& page, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const auto noisy = [&](int value) {
+        const double u = rng.generateDouble() + rng.generateDouble() + rng.generateDouble() + rng.generateDouble() - 2.0;
+        return qBound(0, value + int(std::lround(u * 2.0 * std::sqrt(3.0))), 255);
+    };
+    for (int y = 0; y < page.height(); ++y) {
+        if (page.format() == QImage::Format_Grayscale8) {
+            uchar* row = page.scanLine(y);
+            for (int x = 0; x < page.width(); ++x)
+                row[x] = uchar(noisy(row[x]));
+            continue;
+        }
+        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb c = row[x];
+            row[x] = qRgb(noisy(qRed(c)), noisy(qGreen(c)), noisy(qBlue(c)));
+        }
+    }
+}
+
+// A grey scan as the scanner hands it over: 8 bits with a grey colour table.
+QImage greyScan(const QImage& page)
+{
+    QVector<QRgb> greys;
+    for (int i = 0; i < 256; ++i)
+        greys << qRgb(i, i, i);
+    return page.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_Indexed8, greys);
+}
+
+// A scanned-looking colour page before its noise: tinted paper, text lines,
+// a photo-like gradient block and coloured rules.
+QImage drawPage()
 {
     QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
     page.fill(QColor(246, 243, 235));
@@ -105,28 +151,135 @@ QImage makePage()
     for (int i = 0; i < 6; ++i)
         p.fillRect(QRect(260, 3500 - 140 + i * 20, 1960, 6), QColor::fromHsv(i * 60, 200, 200));
     p.end();
-    // Each sensor element has its own noise, so every channel of every pixel
-    // gets an independent value (the sum of four uniforms is nearly normal).
-    QRandomGenerator rng(42);
-    const auto noisy = [&](int value) {
-        const double u = rng.generateDouble() + rng.generateDouble() + rng.generateDouble() + rng.generateDouble() - 2.0;
-        return qBound(0, value + int(std::lround(u * 2.0 * std::sqrt(3.0))), 255);
-    };
-    for (int y = 0; y < PageHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
-        for (int x = 0; x < PageWidth; ++x) {
-            const QRgb c = row[x];
-            row[x] = qRgb(noisy(qRed(c)), noisy(qGreen(c)), noisy(qBlue(c)));
-        }
-    }
     return page;
+}
+
+// The scanned colour page: the drawing with sensor noise.
+QImage makePage()
+{
+    QImage page = drawPage();
+    addNoise(page, 42);
+    return page;
+}
+
+// Rendered text on white, as a caller saves a document page: no noise, so
+// the same glyphs and long white runs repeat all over the page.
+QImage textPage()
+{
+    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(38);
+    QFont heading(QStringLiteral("DejaVu Sans"));
+    heading.setPixelSize(64);
+    heading.setBold(true);
+    const QString words = QStringLiteral(
+        "Scanned pages become files and thumbnails; each line of this page holds ordinary words, "
+        "numbers such as 2480 x 3508 and 300 dpi, and punctuation, set in a serif face.");
+    int y = 260;
+    for (int paragraph = 0; y < PageHeight - 300; ++paragraph) {
+        p.setFont(heading);
+        p.setPen(QColor(20, 60, 150));
+        p.drawText(240, y, QStringLiteral("Section %1").arg(paragraph + 1));
+        y += 100;
+        p.setFont(font);
+        p.setPen(QColor(20, 20, 20));
+        for (int line = 0; line < 9 && y < PageHeight - 300; ++line, y += 54)
+            p.drawText(240, y, words.mid((line * 17 + paragraph * 5) % 60, 110));
+        y += 60;
+    }
+    p.end();
+    return page;
+}
+
+// One small tile of glyphs repeated over the page: distant repeats only.
+QImage glyphPattern()
+{
+    QImage tile(173, 61, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    QPainter tp(&tile);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    tp.setFont(font);
+    tp.setPen(QColor(30, 30, 90));
+    tp.drawText(6, 40, QStringLiteral("Ag3&%"));
+    tp.end();
+    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
+    QPainter p(&page);
+    p.drawTiledPixmap(page.rect(), QPixmap::fromImage(tile));
+    p.end();
+    return page;
+}
+
+// The stand-in scanner's page, read as the scanner reads it.
+QImage standInPage(double noise)
+{
+    twaindsm::PageRequest request;
+    request.noise = noise;
+    TW_HANDLE dib = twaindsm::renderPageDib(request);
+    const QByteArray bmp = bmpFileFromDib(twaindsm::memLock(dib), twaindsm::memSize(dib));
+    twaindsm::memUnlock(dib);
+    twaindsm::memFree(dib);
+    QImage page;
+    page.loadFromData(bmp, "bmp");
+    return page;
+}
+
+// A clean photo: smooth colour gradients over the whole page.
+QImage gradientPage()
+{
+    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
+    QPainter p(&page);
+    QLinearGradient sky(0, 0, PageWidth, PageHeight);
+    sky.setColorAt(0, QColor(20, 70, 160));
+    sky.setColorAt(0.5, QColor(230, 190, 90));
+    sky.setColorAt(1, QColor(120, 30, 50));
+    p.fillRect(page.rect(), sky);
+    QRadialGradient sun(PageWidth * 0.6, PageHeight * 0.35, PageWidth * 0.45);
+    sun.setColorAt(0, QColor(255, 250, 220, 220));
+    sun.setColorAt(1, QColor(255, 250, 220, 0));
+    p.fillRect(page.rect(), sun);
+    p.end();
+    return page;
+}
+
+struct PageKind {
+    QString name;
+    QString what;
+    std::function<QImage()> make;
+};
+
+const std::vector<PageKind>& pageKinds()
+{
+    static const std::vector<PageKind> kinds = {
+        {"noisy-colour", "noisy A4 colour scan (RGB32)", makePage},
+        {"noisy-grey", "noisy A4 grey scan (8-bit, grey table)",
+         [] {
+             QImage grey = drawPage().convertToFormat(QImage::Format_Grayscale8);
+             addNoise(grey, 43);
+             return greyScan(grey);
+         }},
+        {"bw", "black and white scan (1 bit) of the noisy page",
+         [] { return makePage().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither); }},
+        {"text-colour", "clean rendered text, colour", textPage},
+        {"text-grey", "clean rendered text, grey", [] { return greyScan(textPage()); }},
+        {"standin-clean", "stand-in scanner's clean colour page", [] { return standInPage(0); }},
+        {"standin-faint03", "stand-in scanner's page, noise 0.3", [] { return standInPage(0.3); }},
+        {"standin-faint05", "stand-in scanner's page, noise 0.5", [] { return standInPage(0.5); }},
+        {"standin-noisy", "stand-in scanner's page, noise 2 (white paper clips it)", [] { return standInPage(2); }},
+        {"glyph-pattern", "repeating glyph pattern, colour", glyphPattern},
+        {"gradient", "clean photo-like gradient, colour", gradientPage},
+    };
+    return kinds;
 }
 
 // What the scanner does with each page: write its page file (also built
 // against the code before the fast page writer, for the "before" figures).
 bool writePage(const QImage& page, const QString& path)
 {
-#if __has_include("core/PageImageFiles.h")
+#ifdef QV_PAGE_WRITER
     return writePageImage(page, path);
 #else
     return page.save(path);
@@ -152,6 +305,54 @@ void writeRawTiff(const QImage& page, const QString& path, int pages)
         TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
+}
+
+// Each kind of page written by Qt's PNG writer (the anchor) and as a page
+// file, alternately, `runs` times each; the page file must decode to the
+// very pixels.
+void benchPageWrite(QTextStream& out, const QTemporaryDir& dir, const std::vector<PageKind>& kinds, int runs)
+{
+    out << QString("%1 %2 %3 %4 %5 %6 %7 %8\n")
+               .arg("page kind", -14).arg("Qt ms min/med", 15).arg("ours ms min/med", 16)
+               .arg("time ratio med (min)", 21).arg("Qt bytes", 10).arg("our bytes", 10).arg("size ratio", 10)
+               .arg("what");
+    for (const PageKind& kind : kinds) {
+        const QImage page = kind.make();
+        const QString qtPath = dir.filePath(kind.name + "-qt.png");
+        std::vector<double> qt, ours;
+        QString ourPath;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            page.save(qtPath);
+            qt.push_back(t.nsecsElapsed() / 1e6);
+            if (!ourPath.isEmpty())
+                QFile::remove(ourPath);
+            ourPath = dir.filePath(QString("%1-%2.png").arg(kind.name).arg(i));
+            t.start();
+            const bool written = writePage(page, ourPath);
+            ours.push_back(t.nsecsElapsed() / 1e6);
+            if (!written)
+                std::fprintf(stderr, "%s: page file not written\n", qPrintable(kind.name));
+        }
+        std::sort(qt.begin(), qt.end());
+        std::sort(ours.begin(), ours.end());
+        const QImage decoded(ourPath);
+        if (decoded.convertToFormat(QImage::Format_ARGB32) != page.convertToFormat(QImage::Format_ARGB32))
+            std::fprintf(stderr, "%s: page file does not decode to the page\n", qPrintable(kind.name));
+        const qint64 qtSize = QFileInfo(qtPath).size();
+        const qint64 ourSize = QFileInfo(ourPath).size();
+        const double qtMed = qt[qt.size() / 2], ourMed = ours[ours.size() / 2];
+        out << QString("%1 %2 %3 %4 %5 %6 %7   %8\n")
+                   .arg(kind.name, -14)
+                   .arg(QString("%1/%2").arg(qt.front(), 0, 'f', 0).arg(qtMed, 0, 'f', 0), 15)
+                   .arg(QString("%1/%2").arg(ours.front(), 0, 'f', 1).arg(ourMed, 0, 'f', 1), 16)
+                   .arg(QString("%1 (%2)").arg(ourMed / qtMed, 0, 'f', 3).arg(ours.front() / qt.front(), 0, 'f', 3), 21)
+                   .arg(qtSize, 10).arg(ourSize, 10).arg(double(ourSize) / qtSize, 10, 'f', 3)
+                   .arg(kind.what);
+        out.flush();
+        QFile::remove(ourPath);
+    }
 }
 
 void report(QTextStream& out, const char* what, double ours, const char* tool, double theirs)
@@ -181,6 +382,31 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const auto file = [&](const QString& name) { return dir.filePath(name); };
 
+    const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty()) {
+        const int at = args.indexOf(QStringLiteral("--runs"));
+        const int runs = at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : Runs;
+        const QStringList names = args.size() > 1 && !args.at(1).startsWith(QLatin1String("--"))
+            ? args.at(1).split(QLatin1Char(','))
+            : QStringList();
+        std::vector<PageKind> kinds;
+        for (const PageKind& kind : pageKinds()) {
+            if (names.isEmpty() || names.contains(kind.name))
+                kinds.push_back(kind);
+        }
+        if (args.first() != QLatin1String("--page-write") || runs < 1 || kinds.empty()) {
+            QStringList known;
+            for (const PageKind& kind : pageKinds())
+                known << kind.name;
+            std::fprintf(stderr, "usage: bench_documents [--page-write [KIND,...] [--runs N]]\nkinds: %s\n",
+                         qPrintable(known.join(QLatin1Char(','))));
+            return 2;
+        }
+        out << "-- Page file of one page, " << runs << " runs each\n";
+        benchPageWrite(out, dir, kinds, runs);
+        return 0;
+    }
+
     out << "Preparing a " << PageWidth << " x " << PageHeight << " colour page...\n";
     out.flush();
     const QImage page = makePage();
@@ -191,16 +417,7 @@ int main(int argc, char** argv)
     out << "\n-- Page file of one page\n";
     int serial = 0;
     const auto freshPath = [&] { return file(QString("scan%1.png").arg(++serial)); };
-    const Stats qtSave = timeRuns([&] { page.save(file("qt.png")); });
-    const Stats ours = timeRuns([&] { writePage(page, freshPath()); });
-    const qint64 qtSize = QFileInfo(file("qt.png")).size();
-    const qint64 ourSize = QFileInfo(file(QString("scan%1.png").arg(serial))).size();
-    out << QString("QImage::save (anchor)      min %1 ms, median %2 ms, %3 bytes\n")
-               .arg(qtSave.min, 0, 'f', 0).arg(qtSave.median, 0, 'f', 0).arg(qtSize);
-    out << QString("page file write            min %1 ms, median %2 ms, %3 bytes | time ratio %4 (median), size ratio %5\n")
-               .arg(ours.min, 0, 'f', 0).arg(ours.median, 0, 'f', 0).arg(ourSize)
-               .arg(ours.median / qtSave.median, 0, 'f', 3).arg(double(ourSize) / qtSize, 0, 'f', 3);
-    out.flush();
+    benchPageWrite(out, dir, pageKinds(), Runs);
 
     out << "\n-- A page just scanned: the main window\'s page slot (thumbnail, \"getImageById\" event)\n";
     {

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QPixmap>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -32,6 +34,41 @@ QImage noisyPage(int w, int h, quint32 seed)
     }
     image.setDotsPerMeterX(11811); // 300 dpi
     image.setDotsPerMeterY(11811);
+    return image;
+}
+
+// Clean content as a program renders it: antialiased glyphs on white, no noise.
+QImage textPage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font = p.font();
+    font.setPixelSize(19);
+    p.setFont(font);
+    for (int y = 40, line = 0; y < h - 20; y += 27, ++line) {
+        p.setPen(line % 9 == 0 ? QColor(20, 60, 150) : QColor(20, 20, 20));
+        p.drawText(60, y, QStringLiteral("Line %1 of a rendered page: ordinary words, 300 dpi and 2480 x 3508.")
+                              .arg(line));
+    }
+    return image;
+}
+
+// One small tile of glyphs and strokes repeated over the page.
+QImage glyphPattern(int w, int h)
+{
+    QImage tile(173, 61, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    QPainter tp(&tile);
+    tp.setRenderHint(QPainter::Antialiasing);
+    tp.setPen(QPen(QColor(30, 30, 90), 3));
+    tp.drawEllipse(QRectF(8, 12, 30, 36));
+    tp.drawLine(QPointF(50, 50), QPointF(80, 10));
+    tp.drawText(95, 40, QStringLiteral("Ag3&%"));
+    tp.end();
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.drawTiledPixmap(image.rect(), QPixmap::fromImage(tile));
     return image;
 }
 
@@ -82,6 +119,11 @@ private slots:
         QTest::newRow("grayscale8") << page.convertToFormat(QImage::Format_Grayscale8) << true;
         QTest::newRow("rgb888") << page.convertToFormat(QImage::Format_RGB888) << false;
         QTest::newRow("16-bit channels") << page.convertToFormat(QImage::Format_RGBA64) << false;
+        // Enough rows for several bands, the clean ones deflated another way
+        // than the noisy ones, all in one stream.
+        QImage mixed = glyphPattern(640, 1600);
+        QPainter(&mixed).drawImage(0, 800, noisyPage(640, 800, 8));
+        QTest::newRow("clean and noisy bands") << mixed << true;
     }
 
     void losslessRoundTrip()
@@ -108,18 +150,33 @@ private slots:
         }
     }
 
-    void sizeAndSpeedAgainstQtWriter()
+    void sizeAgainstQtWriter_data()
     {
-        // Level 1 with the Up filter stays within 5% of Qt's level 6 on noise.
-        const QImage page = noisyPage(1240, 1754, 2);
+        QTest::addColumn<QImage>("page");
+        QTest::addColumn<double>("mostTimesQt");
+        // Level 1 with the Up filter stays within 5% of Qt's level 6 on noise;
+        // clean pages need matches further back than run lengths reach.
+        QTest::newRow("noisy scan") << noisyPage(1240, 1754, 2) << 1.05;
+        QTest::newRow("rendered text") << textPage(1240, 1754) << 1.15;
+        QTest::newRow("glyph pattern") << glyphPattern(1240, 1754) << 1.15;
+    }
+
+    void sizeAgainstQtWriter()
+    {
+        QFETCH(QImage, page);
+        QFETCH(double, mostTimesQt);
+        QImage blank(page.size(), page.format());
+        blank.fill(Qt::white);
+        QVERIFY(page != blank); // glyphs were drawn
         const QString qt = m_dir.filePath("qt.png");
         const QString ours = m_dir.filePath("ours.png");
         QVERIFY(page.save(qt));
         QVERIFY(writeFastPng(page, ours));
         const double ratio = double(QFileInfo(ours).size()) / QFileInfo(qt).size();
-        QVERIFY2(ratio <= 1.05, qPrintable(QString::number(ratio)));
+        QVERIFY2(ratio <= mostTimesQt, qPrintable(QString::number(ratio)));
         // An uncompressed file would be 3 bytes a pixel.
         QVERIFY(QFileInfo(ours).size() < qint64(page.width()) * page.height() * 3 * 3 / 4);
+        QCOMPARE(decodeFile(ours), page);
     }
 
     void writeFailures()
