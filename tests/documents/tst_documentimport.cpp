@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "core/InputLimits.h"
+#include "tests/PeakMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,18 +59,6 @@ QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
     out += xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xrefAt) + "\n%%EOF\n";
     return out;
-}
-
-// Peak resident memory of this process in KiB.
-qint64 peakMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // Run by the test in a child process of its own, so that its time and

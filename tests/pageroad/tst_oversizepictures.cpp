@@ -6,6 +6,7 @@
 #include "AppHarness.h"
 
 #include "core/InputLimits.h"
+#include "tests/PeakMemory.h"
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"
 
@@ -26,13 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-long peakKb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // A grey PNG of zeros: a few hundred kilobytes for hundreds of megapixels.
 bool writeGreyPng(const QString& path, int width, int height)
@@ -130,7 +124,7 @@ int readThrough(const QString& road, const QString& path, int angle)
     }
     const auto yesNo = [](bool b) { return QString(b ? "true" : "false"); };
 
-    const long before = peakKb();
+    const qint64 before = peakMemoryKiB();
     QElapsedTimer timer;
     timer.start();
     QString outcome;
@@ -169,7 +163,7 @@ int readThrough(const QString& road, const QString& path, int angle)
         outcome = QString("editor image %1").arg(view->image().isNull() ? "null" : "shown");
     }
     const qint64 ms = timer.elapsed();
-    std::printf("outcome: %s\ngrowth-kb: %ld\nms: %lld\n", qPrintable(outcome), peakKb() - before, ms);
+    std::printf("outcome: %s\ngrowth-kb: %lld\nms: %lld\n", qPrintable(outcome), peakMemoryKiB() - before, ms);
     std::fflush(stdout);
     return 0;
 }
