@@ -29,8 +29,10 @@ void onSignal(int signalNumber)
     struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
-    for (const int number : kSignals)
-        sigaction(number, &defaultAction, nullptr);
+    // A signal ignored at start (nohup) stays ignored.
+    for (int i = 0; i < kSignalCount; ++i)
+        if (g_previous[i].sa_handler != SIG_IGN)
+            sigaction(kSignals[i], &defaultAction, nullptr);
     errno = savedErrno;
 }
 
