@@ -1,6 +1,7 @@
 #include "core/SafeOutputFile.h"
 #include "documents/PdfPages.h"
 #include "documents/ThumbnailListWidget.h"
+#include "documents/TiffPages.h"
 
 #include "TestSupport.h"
 #include "tests/LockedFolder.h"
@@ -164,6 +165,15 @@ private slots:
             QCOMPARE(pages[i], QImage(files[i]).convertToFormat(QImage::Format_RGBA8888));
         // Straight alpha, not premultiplied.
         QCOMPARE(QColor::fromRgba(pages[0].pixel(1, 0)), QColor(200, 100, 50, 128));
+        // Declared as such, so that reading the file back (an import) gives
+        // the half-transparent pixel its colour.
+        QList<QImage> imported;
+        QVERIFY(readTiffPages(out, [&](const QImage& page) { imported << page; }));
+        QCOMPARE(imported.size(), 3);
+        const QColor back = imported[0].convertToFormat(QImage::Format_RGBA8888).pixelColor(1, 0);
+        QVERIFY2(qAbs(back.red() - 200) <= 2 && qAbs(back.green() - 100) <= 2 && qAbs(back.blue() - 50) <= 2
+                     && back.alpha() == 128,
+                 qPrintable(back.name(QColor::HexArgb))); // premultiplied on the way: rounding
 
         TIFF* tif = TIFFOpen(out.toUtf8().constData(), "r");
         QVERIFY(tif);
