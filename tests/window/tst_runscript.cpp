@@ -220,10 +220,7 @@ private slots:
 
         QSignalSpy closed(&page, &QWebSocket::disconnected);
         QStringList types;
-        connect(&page, &QWebSocket::textMessageReceived, this,
-                [&types](const QString& message) { types << messageType(message); });
-        page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
-        QVERIFY(QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000));
+        QVERIFY(pageIsServed(this, page, types));
         if (scanning) {
             page.sendTextMessage(QStringLiteral(
                 "{\"cmd_type\":\"startscan\",\"config\":{\"dpi_x\":150,\"autoFeedEnable\":true}}"));
