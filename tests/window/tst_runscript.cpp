@@ -155,10 +155,11 @@ private:
     QByteArray m_output;
 };
 
-// The commands of the processes whose environment holds `marker`.
-QStringList processesMarked(const QByteArray& marker)
+// The processes whose environment holds `marker`: their command names, each
+// with that environment.
+QMap<QString, QList<QByteArray>> processesMarked(const QByteArray& marker)
 {
-    QStringList found;
+    QMap<QString, QList<QByteArray>> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool isPid = false;
@@ -166,11 +167,12 @@ QStringList processesMarked(const QByteArray& marker)
         if (!isPid)
             continue;
         QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!environment.open(QIODevice::ReadOnly) || !environment.readAll().split('\0').contains(marker))
+        if (!environment.open(QIODevice::ReadOnly))
             continue;
+        const QList<QByteArray> variables = environment.readAll().split('\0');
         QFile command(QStringLiteral("/proc/%1/comm").arg(entry));
-        if (command.open(QIODevice::ReadOnly))
-            found << QString::fromLocal8Bit(command.readAll().trimmed());
+        if (variables.contains(marker) && command.open(QIODevice::ReadOnly))
+            found.insert(QString::fromLocal8Bit(command.readAll().trimmed()), variables);
     }
     return found;
 }
@@ -216,7 +218,8 @@ private slots:
         QWebSocket page;
         QVERIFY2(openPage(page, [&] { return !terminal.finished(); }), qPrintable(terminal.output()));
         // The program runs on a virtual X server that the script started.
-        QVERIFY2(processesMarked(marker).contains(QStringLiteral("Xvfb")), qPrintable(terminal.output()));
+        const QList<QByteArray> xvfbEnvironment = processesMarked(marker).value(QStringLiteral("Xvfb"));
+        QVERIFY2(!xvfbEnvironment.isEmpty(), qPrintable(terminal.output()));
 
         QSignalSpy closed(&page, &QWebSocket::disconnected);
         QStringList types;
@@ -238,11 +241,15 @@ private slots:
         QVERIFY(!stored.value("UISettings/WindowGeometry").toByteArray().isEmpty());
         QVERIFY(!stored.value("UISettings/WindowState").toByteArray().isEmpty());
 
-        // The virtual X server and its keeper went after the program.
+        // The virtual X server and its keeper went after the program, and
+        // took the display's cookie with them.
         QStringList leftovers;
-        QVERIFY2(QTest::qWaitFor([&] { return (leftovers = processesMarked(marker)).isEmpty(); },
+        QVERIFY2(QTest::qWaitFor([&] { return (leftovers = processesMarked(marker).keys()).isEmpty(); },
                                  kLeftoversGoneWithinMs),
                  qPrintable(leftovers.join(' ')));
+        for (const QByteArray& variable : xvfbEnvironment)
+            if (variable.startsWith("XAUTHORITY="))
+                QVERIFY2(!QFile::exists(QString::fromLocal8Bit(variable.mid(11))), variable.constData());
     }
 };
 
