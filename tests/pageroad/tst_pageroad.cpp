@@ -399,18 +399,18 @@ private slots:
         QTest::addColumn<QJsonObject>("reply"); // the whole reply; @peer is the HTTP peer's address
 
         const auto load = [](const QString& url) { return request("loadimagefromurl", {{"url", url}}); };
-        const auto loaded = [](int count, const QString& error = QString()) {
-            QJsonObject reply{{"cmd_type", "loadImageFromUrl"}, {"imageCount", count}};
+        const auto save = [](const QString& name) { return request("saveallimagetolocal", {{"filename", name}}); };
+        const auto answer = [](const QString& type, int count, const QString& error) {
+            QJsonObject reply{{"cmd_type", type}, {"imageCount", count}};
             if (!error.isEmpty())
                 reply.insert("error", error);
             return reply;
         };
-        const auto save = [](const QString& name) { return request("saveallimagetolocal", {{"filename", name}}); };
-        const auto saved = [](int count, const QString& error = QString()) {
-            QJsonObject reply{{"cmd_type", "saveAllImageToLocal"}, {"imageCount", count}};
-            if (!error.isEmpty())
-                reply.insert("error", error);
-            return reply;
+        const auto loaded = [&](int count, const QString& error = QString()) {
+            return answer("loadImageFromUrl", count, error);
+        };
+        const auto saved = [&](int count, const QString& error = QString()) {
+            return answer("saveAllImageToLocal", count, error);
         };
         QTest::newRow("pdf") << "" << load("@peer/files/three.pdf") << loaded(3);
         QTest::newRow("tiff") << "scan" << load("@peer/files/two.tiff") << loaded(3);
