@@ -463,6 +463,25 @@ private slots:
         QCOMPARE(page.command(withPeer(command), cmdType(reply)), withPeer(reply));
     }
 
+    // A failing load that ends while a slow one waits: each reply tells of
+    // its own load only.
+    void overlappingLoadsEachSayTheirOwn()
+    {
+        HttpPeer peer;
+        QTemporaryDir record;
+        QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+        Page& page = *m_f->page;
+        page.socket.sendTextMessage(
+            commandText(request("loadimagefromurl", {{"url", peer.url("/files/three.pdf?delay=1&as=.pdf")}})));
+        page.socket.sendTextMessage(commandText(request("loadimagefromurl", {{"url", peer.url("/files/none.pdf")}})));
+        QVERIFY(QTest::qWaitFor([&] { return countOf(page.received, "loadImageFromUrl") == 2; }, 30000));
+        const QList<QJsonObject> replies = page.since(0);
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(replies[0].value("imageCount").toInt(), 0);
+        QVERIFY(replies[0].value("error").toString().contains("Not Found"));
+        QCOMPARE(replies[1], (QJsonObject{{"cmd_type", "loadImageFromUrl"}, {"imageCount", 3}}));
+    }
+
     void saveDialogsFromPage()
     {
         ModalDriver driver;
