@@ -325,8 +325,8 @@ private slots:
         QVERIFY(writeBlankPng(m_dir.filePath("wide.png"), 16000, 15000));
         QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000)));
         QVERIFY(writeBytes(m_dir.filePath("icon.ico"), iconHolding(fileBytes(m_dir.filePath("square.png")))));
-        // Pictures within the page pixel limit whose decoding takes far more
-        // than their pixels, each from a small file.
+        // Small files whose decoding takes far more than the pixels that Qt's
+        // reader reports for them, each through a decoder's own kind of cost.
         QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true)));
         QVERIFY(writeBytes(m_dir.filePath("restoring.gif"), gifWith(QSize(16000, 16000), QSize(16000, 16000), 3)));
         QVERIFY(writeBytes(m_dir.filePath("screen.gif"), gifWith(QSize(16001, 16001), QSize(16, 16))));
