@@ -275,9 +275,9 @@ public:
     }
 
     // MuPDF found another object than this tree's for a page, or its walk
-    // found none: it follows the nodes' /Count, which may disagree with
-    // their kids, and so its steps with this tree's count. No further walk
-    // is taken.
+    // found none. The walk follows the nodes' /Count, which may disagree
+    // with their kids; its steps then differ from those counted here, so no
+    // further walk is taken.
     void pageNotFound(bool byWalk)
     {
         ++m_notFound;
@@ -298,7 +298,7 @@ public:
         if (m_pastWalkLimit > 0)
             reasons << QStringLiteral("%1 past the walk limit").arg(m_pastWalkLimit);
         const int skipped = m_notPages + m_cycles + m_notFound + m_pastWalkLimit;
-        QString line = QStringLiteral("PDF page tree: %1 entries skipped").arg(skipped);
+        QString line = QStringLiteral("PDF page tree: entries skipped: %1").arg(skipped);
         if (!reasons.isEmpty())
             line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
         if (m_cutShort)
