@@ -76,6 +76,19 @@ constexpr qint64 kMaxDrawnPagePixels = 16LL * 1000 * 1000;
 // they are spent. 5,000 A4 pages at 72 dpi take 2,500 MP.
 constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
 
+// Nodes of a PDF page tree visited to find its pages, inner nodes and pages
+// together. A node listed in several places is visited at each, so a few
+// nodes sharing one another can stand for more than any memory holds; each
+// visit costs about a microsecond, a missing object a few.
+constexpr int kMaxPageTreeNodes = 200 * 1000;
+
+// Entries MuPDF's own walk of a PDF page tree may step over for one document.
+// It finds a page dictionary written inside its parent's /Kids (one without
+// an object number) only by walking from the root, over every entry before
+// it; a page or node costs a step (a few dozen nanoseconds), an entry that
+// is no page 40 (a failed look-up and its warnings). About 2 s at most.
+constexpr qint64 kMaxPageTreeWalkSteps = 30LL * 1000 * 1000;
+
 // Kinds of library warning logged for one document (each once, with its
 // count); further kinds are only counted.
 constexpr int kMaxDocumentWarningKinds = 32;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -186,49 +187,209 @@ pdf_obj* kidAt(fz_context* ctx, pdf_obj* node, int index)
     return kid;
 }
 
-// The page tree's entries in page order, each the number of its page object,
-// or 0 for an entry that is no page object of the file. Read once, depth
-// first, up to kReachableEntries; a node met twice (a cycle, or a shared
-// subtree) is not walked again and counts as one entry that is no page.
-std::vector<int> pageTreeEntries(fz_context* ctx, pdf_document* doc)
+// The object an entry stands for, whether written in place or referred to.
+pdf_obj* resolved(fz_context* ctx, pdf_obj* object)
 {
-    std::vector<int> entries;
-    pdf_obj* root = pageTreeRoot(ctx, doc);
-    if (!root)
-        return entries;
+    pdf_obj* volatile direct = nullptr;
+    fz_try(ctx)
+    {
+        direct = pdf_resolve_indirect(ctx, object);
+    }
+    fz_catch(ctx)
+    {
+        direct = nullptr;
+    }
+    return direct;
+}
+
+// What MuPDF's own walk of the page tree costs, in entries it steps over on
+// the way to a page: a page or a node it skips by its /Count costs one; an
+// entry that is no page costs a failed look-up and its warnings, measured
+// at about 40 times as much.
+constexpr qint64 kWalkStepsPerPage = 1;
+constexpr qint64 kWalkStepsPerNonPage = 40;
+
+// The pages of a PDF's page tree, in page order, read once, depth first, as
+// MuPDF's own walk finds them: a node listed in several places gives its
+// pages at each, and a page dictionary may be written inside its parent's
+// /Kids. Only a node that is its own ancestor is a cycle. The walk stops
+// after kReachableEntries entries or InputLimits::kMaxPageTreeNodes nodes,
+// which a node shared along many paths would otherwise multiply beyond
+// any bound.
+//
+// A page dictionary without an object number of its own can only be found
+// by MuPDF's walk from the root, which steps over every entry before it on
+// its way: such walks are allowed InputLimits::kMaxPageTreeWalkSteps for
+// the document, and end at the first that does not find its page.
+//
+// The tree holds a reference to every page dictionary and to the nodes on
+// its path, so none is freed under it; all are dropped with the tree, which
+// must go before the document.
+class PageTree
+{
+public:
+    PageTree(fz_context* ctx, pdf_document* doc)
+        : m_ctx(ctx)
+    {
+        if (doc)
+            walk(pageTreeRoot(ctx, doc));
+    }
+    ~PageTree()
+    {
+        for (pdf_obj* page : m_held)
+            pdf_drop_obj(m_ctx, page);
+    }
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+
+    int size() const { return int(m_entries.size()); }
+
+    // The page dictionary of entry i; null for an entry that is no page.
+    pdf_obj* page(int i) const { return i >= 0 && i < size() ? m_entries[size_t(i)].page : nullptr; }
+
+    // True when entry i is a page without an object number of its own.
+    bool needsWalk(int i) const { return page(i) && m_entries[size_t(i)].number == 0; }
+
+    // Entry by entry, the page's object number, 0 for an entry that is no
+    // page and for a page without a number of its own.
+    std::vector<int> objectNumbers() const
+    {
+        std::vector<int> numbers;
+        numbers.reserve(m_entries.size());
+        for (const Entry& entry : m_entries)
+            numbers.push_back(entry.number);
+        return numbers;
+    }
+
+    // Whether MuPDF's walk may look for entry i's page; its steps are
+    // counted when it may.
+    bool mayWalkTo(int i)
+    {
+        const qint64 steps = m_entries[size_t(i)].walkSteps;
+        if (m_walkGivenUp || m_walkSteps + steps > InputLimits::kMaxPageTreeWalkSteps) {
+            ++m_pastWalkLimit;
+            return false;
+        }
+        m_walkSteps += steps;
+        return true;
+    }
+
+    // MuPDF found another object than this tree's for a page, or its walk
+    // found none. The walk follows the nodes' /Count, which may disagree
+    // with their kids; its steps then differ from those counted here, so no
+    // further walk is taken.
+    void pageNotFound(bool byWalk)
+    {
+        ++m_notFound;
+        m_walkGivenUp = m_walkGivenUp || byWalk;
+    }
+
+    // One line for the document when entries were skipped or the walk was
+    // cut short, with the count of each reason.
+    void logSkipped() const
+    {
+        QStringList reasons;
+        if (m_notPages > 0)
+            reasons << QStringLiteral("%1 not a page").arg(m_notPages);
+        if (m_cycles > 0)
+            reasons << QStringLiteral("%1 inside itself").arg(m_cycles);
+        if (m_notFound > 0)
+            reasons << QStringLiteral("%1 not found by MuPDF").arg(m_notFound);
+        if (m_pastWalkLimit > 0)
+            reasons << QStringLiteral("%1 past the walk limit").arg(m_pastWalkLimit);
+        const int skipped = m_notPages + m_cycles + m_notFound + m_pastWalkLimit;
+        QString line = QStringLiteral("PDF page tree: entries skipped: %1").arg(skipped);
+        if (!reasons.isEmpty())
+            line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
+        if (m_cutShort)
+            line += QStringLiteral(", walk stopped after %1 nodes").arg(m_nodes);
+        if (skipped > 0 || m_cutShort)
+            qWarning().noquote() << line;
+    }
+
+private:
+    struct Entry
+    {
+        pdf_obj* page;
+        int number;
+        // What MuPDF's walk steps over to reach a page without a number.
+        qint64 walkSteps;
+    };
     struct Level
     {
-        pdf_obj* node;
+        pdf_obj* node; // a reference of ours
+        int number;
         int kids;
         int next;
+        // What MuPDF's walk steps over in this node's kids before the next.
+        qint64 walkSteps;
     };
-    std::vector<Level> path;
-    QSet<int> walked;
-    // Inner nodes are counted too: a tree of empty nodes has no entries.
-    int steps = 0;
-    const auto visit = [&](pdf_obj* object) {
-        ++steps;
-        const TreeNode node = treeNode(ctx, object);
-        const int number = pdf_to_num(ctx, object);
-        if (node == TreeNode::Page) {
-            entries.push_back(number);
-        } else if (node == TreeNode::Pages && (number == 0 || !walked.contains(number))) {
-            walked.insert(number);
-            path.push_back({object, kidCount(ctx, object), 0});
-        } else {
-            entries.push_back(0);
+
+    void walk(pdf_obj* root)
+    {
+        if (!root)
+            return;
+        std::vector<Level> path;
+        QSet<int> onPath;
+        qint64 pathSteps = 0; // of the levels on the path together
+        const auto visit = [&](pdf_obj* object) {
+            ++m_nodes;
+            const TreeNode node = treeNode(m_ctx, object);
+            pdf_obj* direct = node == TreeNode::Other ? nullptr : resolved(m_ctx, object);
+            const int number = pdf_to_num(m_ctx, object);
+            const qint64 steps = direct ? kWalkStepsPerPage : kWalkStepsPerNonPage;
+            if (!path.empty()) {
+                path.back().walkSteps += steps;
+                pathSteps += steps;
+            }
+            if (!direct) {
+                ++m_notPages;
+                m_entries.push_back({nullptr, 0, 0});
+            } else if (node == TreeNode::Page) {
+                if (!m_held.contains(direct))
+                    m_held.insert(pdf_keep_obj(m_ctx, direct));
+                m_entries.push_back({direct, number, number == 0 ? pathSteps : 0});
+            } else if (number != 0 && onPath.contains(number)) {
+                ++m_cycles;
+                m_entries.push_back({nullptr, 0, 0});
+            } else {
+                if (number != 0)
+                    onPath.insert(number);
+                path.push_back({pdf_keep_obj(m_ctx, direct), number, kidCount(m_ctx, direct), 0, 0});
+            }
+        };
+        visit(root);
+        while (!path.empty()) {
+            if (size() >= kReachableEntries || m_nodes >= InputLimits::kMaxPageTreeNodes) {
+                m_cutShort = true;
+                break;
+            }
+            Level& level = path.back();
+            if (level.next < level.kids) {
+                visit(kidAt(m_ctx, level.node, level.next++));
+            } else {
+                onPath.remove(level.number);
+                pathSteps -= level.walkSteps;
+                pdf_drop_obj(m_ctx, level.node);
+                path.pop_back();
+            }
         }
-    };
-    visit(root);
-    while (!path.empty() && int(entries.size()) < kReachableEntries && steps < 2 * kReachableEntries) {
-        Level& level = path.back();
-        if (level.next >= level.kids)
-            path.pop_back();
-        else
-            visit(kidAt(ctx, level.node, level.next++));
+        for (const Level& level : path)
+            pdf_drop_obj(m_ctx, level.node);
     }
-    return entries;
-}
+
+    fz_context* m_ctx;
+    std::vector<Entry> m_entries;
+    QSet<pdf_obj*> m_held;
+    int m_nodes = 0;
+    int m_notPages = 0;
+    int m_cycles = 0;
+    int m_notFound = 0;
+    int m_pastWalkLimit = 0;
+    qint64 m_walkSteps = 0;
+    bool m_walkGivenUp = false;
+    bool m_cutShort = false;
+};
 
 bool setPageMap(fz_context* ctx, pdf_document* doc, const pdf_rev_page_map* reverse, const int* forward, int count)
 {
@@ -259,8 +420,9 @@ bool setPageMap(fz_context* ctx, pdf_document* doc, const pdf_rev_page_map* reve
 // that loading page n is one look-up rather than a walk over every entry
 // before it (quadratic, and repeating each missing entry's warning on every
 // walk). Its own builder sizes the map by the count the file claims, which
-// may be billions, and gives up on any entry that is no page. Dropped with
-// pdf_drop_page_tree. False when no map was set.
+// may be billions, and gives up on any entry that is no page. Entries of 0
+// must not be looked up through it. Dropped with pdf_drop_page_tree. False
+// when no map was set.
 bool installPageMap(fz_context* ctx, pdf_document* doc, const std::vector<int>& entries)
 {
     if (doc->page_map_nesting != 0 || entries.empty())
@@ -274,21 +436,70 @@ bool installPageMap(fz_context* ctx, pdf_document* doc, const std::vector<int>& 
     return setPageMap(ctx, doc, reverse.data(), entries.data(), int(entries.size()));
 }
 
-// Loads a page and its bounds in points; null when it cannot be loaded.
-fz_page* loadPage(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds)
+// Loads page number of a document without a page tree of its own making.
+fz_page* loadPage(fz_context* ctx, fz_document* doc, int number)
 {
     fz_page* volatile page = nullptr;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, doc, number);
-        *bounds = fz_bound_page(ctx, page);
     }
     fz_catch(ctx)
     {
+        page = nullptr;
+    }
+    return page;
+}
+
+// Loads page number with the page map set aside, so that MuPDF finds it by
+// its own walk of the page tree: the map has no entry for a page dictionary
+// written inside its parent's /Kids.
+fz_page* loadPageByWalk(fz_context* ctx, pdf_document* doc, int number)
+{
+    int* forward = doc->fwd_page_map;
+    doc->fwd_page_map = nullptr;
+    fz_page* page = loadPage(ctx, &doc->super, number);
+    doc->fwd_page_map = forward;
+    return page;
+}
+
+// Loads page number, whose dictionary the page tree says is object, through
+// the page map or, for a dictionary without a number of its own, by MuPDF's
+// walk. Null when it cannot be loaded, or when MuPDF finds another object
+// for it (elsewhere is then set). Through the page map, MuPDF 1.21's look-up
+// hands pdf_load_page a reference to the dictionary that nobody drops,
+// besides the one the page keeps: the dictionary and all it holds would
+// outlive the document. That reference is dropped here when the object's
+// count shows it, so a MuPDF whose look-up only borrows is served as well.
+fz_page* loadPage(fz_context* ctx, pdf_document* doc, int number, pdf_obj* object, bool byWalk, bool* elsewhere)
+{
+    const int before = pdf_obj_refs(ctx, object);
+    fz_page* page = byWalk ? loadPageByWalk(ctx, doc, number) : loadPage(ctx, &doc->super, number);
+    pdf_page* pdfPage = page ? pdf_page_from_fz_page(ctx, page) : nullptr;
+    const bool found = pdfPage && pdfPage->obj == object;
+    if (pdf_obj_refs(ctx, object) - before > (found ? 1 : 0))
+        pdf_drop_obj(ctx, object);
+    *elsewhere = page && !found;
+    if (*elsewhere) {
         fz_drop_page(ctx, page);
         page = nullptr;
     }
     return page;
+}
+
+bool boundPage(fz_context* ctx, fz_page* page, fz_rect* bounds)
+{
+    volatile bool bound = false;
+    fz_try(ctx)
+    {
+        *bounds = fz_bound_page(ctx, page);
+        bound = true;
+    }
+    fz_catch(ctx)
+    {
+        bound = false;
+    }
+    return bound;
 }
 
 fz_irect pixelBox(fz_rect bounds, float scale)
@@ -356,11 +567,10 @@ bool drawPage(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect box, unsig
 // The page as a picture within the drawn page limit; null when it cannot be
 // made. The pixels drawn are counted in run; the first page drawn smaller is
 // logged.
-QImage renderPage(fz_context* ctx, fz_document* doc, int number, DocumentPageRun& run, bool* scaleLogged)
+QImage renderPage(fz_context* ctx, fz_page* page, int number, DocumentPageRun& run, bool* scaleLogged)
 {
     fz_rect bounds;
-    fz_page* page = loadPage(ctx, doc, number, &bounds);
-    if (!page)
+    if (!boundPage(ctx, page, &bounds))
         return QImage();
     const float scale = renderScale(bounds);
     QImage image;
@@ -385,7 +595,6 @@ QImage renderPage(fz_context* ctx, fz_document* doc, int number, DocumentPageRun
                 image = QImage();
         }
     }
-    fz_drop_page(ctx, page);
     return image;
 }
 
@@ -407,22 +616,38 @@ PdfReadResult readPdfPages(const QString& path, const std::function<void(const Q
     if (doc) {
         result = PdfReadResult::Read;
         pdf_document* pdf = pdf_specifics(ctx, doc);
-        const std::vector<int> entries = pdf ? pageTreeEntries(ctx, pdf) : std::vector<int>();
-        const bool pageTree = pdf && installPageMap(ctx, pdf, entries);
-        DocumentPageRun run("PDF");
-        bool scaleLogged = false;
-        for (int number = 0; number < pageCount && run.mayReadNext(); ++number) {
-            // MuPDF would make up a blank page for an entry that is no page.
-            const bool noPage = pdf && (number >= int(entries.size()) || entries[size_t(number)] == 0);
-            const QImage image = noPage ? QImage() : renderPage(ctx, doc, number, run, &scaleLogged);
-            if (image.isNull()) {
-                run.pageUnreadable();
-                continue;
+        bool pageMap = false;
+        {
+            PageTree tree(ctx, pdf);
+            pageMap = pdf && installPageMap(ctx, pdf, tree.objectNumbers());
+            DocumentPageRun run("PDF");
+            bool scaleLogged = false;
+            for (int number = 0; number < pageCount && run.mayReadNext(); ++number) {
+                fz_page* page = nullptr;
+                if (!pdf) {
+                    page = loadPage(ctx, doc, number);
+                } else if (pdf_obj* object = tree.page(number)) {
+                    // MuPDF would make up a blank page for an entry that is no page.
+                    const bool byWalk = pageMap && tree.needsWalk(number);
+                    if (!byWalk || tree.mayWalkTo(number)) {
+                        bool elsewhere = false;
+                        page = loadPage(ctx, pdf, number, object, byWalk, &elsewhere);
+                        if (elsewhere || (byWalk && !page))
+                            tree.pageNotFound(byWalk);
+                    }
+                }
+                const QImage image = page ? renderPage(ctx, page, number, run, &scaleLogged) : QImage();
+                fz_drop_page(ctx, page);
+                if (image.isNull()) {
+                    run.pageUnreadable();
+                    continue;
+                }
+                run.pageTaken();
+                onPage(image);
             }
-            run.pageTaken();
-            onPage(image);
+            tree.logSkipped();
         }
-        if (pageTree)
+        if (pageMap)
             pdf_drop_page_tree(ctx, pdf);
         fz_drop_document(ctx, doc);
     }

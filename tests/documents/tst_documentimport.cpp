@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -35,20 +36,9 @@ bool near(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
-// A PDF of n empty pages of side x side pt, each followed in the page tree
-// by gap entries that point to objects the file does not have.
-QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
+// A PDF of the given objects, numbered from 1; the first is the catalog.
+QByteArray pdfOf(const QList<QByteArray>& objects)
 {
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
-    QByteArray kids;
-    for (int i = 0; i < n; ++i) {
-        objects << "<< /Type /Page /Parent 2 0 R >>";
-        kids += QByteArray::number(i + 3) + " 0 R ";
-        for (int g = 0; g < gap; ++g)
-            kids += QByteArray::number(n + 3 + i * gap + g) + " 0 R ";
-    }
-    objects[1] = "<< /Type /Pages /MediaBox [0 0 " + QByteArray::number(side) + " " + QByteArray::number(side)
-        + "] /Count " + QByteArray::number(n * (1 + gap)) + " /Kids [" + kids + "] >>";
     QByteArray out = "%PDF-1.4\n";
     QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (int i = 0; i < objects.size(); ++i) {
@@ -59,6 +49,74 @@ QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
     out += xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xrefAt) + "\n%%EOF\n";
     return out;
+}
+
+const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+
+// A PDF of n empty pages of side x side pt, each followed in the page tree
+// by gap entries that point to objects the file does not have.
+QByteArray manyPagesPdf(int n, int side = 10, int gap = 0)
+{
+    QList<QByteArray> objects{catalog, QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R >>";
+        kids += QByteArray::number(i + 3) + " 0 R ";
+        for (int g = 0; g < gap; ++g)
+            kids += QByteArray::number(n + 3 + i * gap + g) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /MediaBox [0 0 " + QByteArray::number(side) + " " + QByteArray::number(side)
+        + "] /Count " + QByteArray::number(n * (1 + gap)) + " /Kids [" + kids + "] >>";
+    return pdfOf(objects);
+}
+
+// A page of width x 10 pt, under the page tree node numbered parent.
+QByteArray pageDict(int width, int parent = 2)
+{
+    return "<< /Type /Page /Parent " + QByteArray::number(parent) + " 0 R /MediaBox [0 0 " + QByteArray::number(width)
+        + " 10] >>";
+}
+
+// A page tree of depth nodes, each listing the next one twice, the last
+// with no kids: 2^depth visits of empty nodes, and not one page.
+QByteArray sharedEmptyNodesPdf(int depth)
+{
+    QList<QByteArray> objects{catalog};
+    for (int level = 0; level < depth; ++level) {
+        const QByteArray next = QByteArray::number(level + 3) + " 0 R";
+        objects << "<< /Type /Pages /Count 1 /Kids [" + (level + 1 < depth ? next + " " + next : QByteArray()) + "] >>";
+    }
+    return pdfOf(objects);
+}
+
+// n pages written inside the root's /Kids, each behind gap entries that
+// point to objects the file does not have: MuPDF finds each such page only
+// by walking over every entry before it.
+QByteArray pagesInKidsBehindGapsPdf(int n, int gap)
+{
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        for (int g = 0; g < gap; ++g)
+            kids += QByteArray::number(3 + i * gap + g) + " 0 R ";
+        kids += pageDict(10) + " ";
+    }
+    return pdfOf({catalog, "<< /Type /Pages /Count " + QByteArray::number(n * (gap + 1)) + " /Kids [" + kids + "] >>"});
+}
+
+// n pages, each holding an array of the given count of numbers.
+QByteArray pagesWithArraysPdf(int n, int numbers)
+{
+    QByteArray array;
+    for (int i = 0; i < numbers; ++i)
+        array += QByteArray::number(i % 10) + ' ';
+    QList<QByteArray> objects{catalog, QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Numbers [" + array + "] >>";
+        kids += QByteArray::number(i + 3) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    return pdfOf(objects);
 }
 
 // Run by the test in a child process of its own, so that its time and
@@ -82,6 +140,23 @@ int importInChild(const QString& type, const QString& path)
         readTiffPages(path, onPage);
     qInstallMessageHandler(nullptr);
     printf("%d %lld %lld %d\n", list.count(), largest, peakMemoryKiB(), lines);
+    return 0;
+}
+
+// Run in a child process: imports a PDF into the list and clears it, rounds
+// times, and prints the resident memory in KiB after each round.
+int repeatedImportsInChild(const QString& path, int rounds)
+{
+    ThumbnailListWidget list;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    for (int round = 0; round < rounds; ++round) {
+        list.loadPdf(path);
+        if (list.count() == 0)
+            return 1;
+        list.clearAllThumbnails();
+        printf("%lld ", residentMemoryKiB());
+    }
+    printf("\n");
     return 0;
 }
 
@@ -296,6 +371,18 @@ private slots:
         // Each page followed by a run of missing entries just short of the
         // stop: every page is read, and no look-up walks the entries before it.
         QTest::newRow("gappy pages") << "pdf" << m_gappyPages << 1000 << 10 << 400;
+        // Nodes listed twice by their parents, 2^64 visits deep: stops at
+        // the node limit.
+        QTest::newRow("shared empty nodes") << "pdf" << writeGenerated("sharednodes.pdf", sharedEmptyNodesPdf(64)) << 0
+                                            << 10 << 400;
+        // 5000 pages inside /Kids behind runs of missing entries: MuPDF's walk
+        // to each steps over all before it (minutes in all); the 315 pages
+        // within the walk limit are read.
+        QTest::newRow("pages inside kids behind gaps")
+            << "pdf"
+            << writeGenerated("kidsbehindgaps.pdf",
+                              pagesInKidsBehindGapsPdf(5000, InputLimits::kMaxUnreadablePagesInRow - 1))
+            << 315 << 10 << 400;
         // 5000 different warnings, in 50 pages: a few kinds logged, the rest counted.
         QTest::newRow("oddwords.pdf") << "pdf" << "oddwords.pdf" << 50 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
@@ -331,6 +418,88 @@ private slots:
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
         qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
+    }
+
+    // Ordinary but odd page trees give the pages MuPDF gives: the page sizes
+    // in order, checked against mutool where it is installed.
+    void oddPageTrees_data()
+    {
+        QTest::addColumn<QByteArray>("pdf");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("page inside /Kids")
+            << pdfOf({catalog, "<< /Type /Pages /Count 4 /Kids [3 0 R " + pageDict(20) + " 4 0 R 5 0 R] >>",
+                      pageDict(10), pageDict(30), pageDict(40)})
+            << QList<int>{10, 20, 30, 40} << "";
+        QTest::newRow("only pages inside /Kids")
+            << pdfOf({catalog, "<< /Type /Pages /Count 2 /Kids [" + pageDict(10) + " " + pageDict(20) + "] >>"})
+            << QList<int>{10, 20} << "";
+        // Node 3 is listed twice: its pages come twice.
+        QTest::newRow("node listed twice")
+            << pdfOf({catalog, "<< /Type /Pages /Count 6 /Kids [3 0 R 3 0 R 4 0 R] >>",
+                      "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 6 0 R] >>",
+                      "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>", pageDict(10, 3),
+                      pageDict(20, 3), pageDict(30, 4), pageDict(40, 4)})
+            << QList<int>{10, 20, 10, 20, 30, 40} << "";
+        // The root is listed among its grandchildren.
+        QTest::newRow("node inside itself")
+            << pdfOf({catalog, "<< /Type /Pages /Count 3 /Kids [4 0 R 3 0 R] >>",
+                      "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 2 0 R] >>", pageDict(10), pageDict(20, 3)})
+            << QList<int>{10, 20} << "PDF page tree: entries skipped: 1 (1 inside itself)";
+    }
+    void oddPageTrees()
+    {
+        QFETCH(QByteArray, pdf);
+        QFETCH(QList<int>, widths);
+        QFETCH(QString, log);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("odd.pdf");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+        file.close();
+        QList<int> read;
+        MessageCapture messages;
+        QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page.width(); }), PdfReadResult::Read);
+        QCOMPARE(read, widths);
+        if (log.isEmpty())
+            QVERIFY2(!messages.contains("PDF page tree"), qPrintable(messages.all()));
+        else
+            QVERIFY2(messages.contains(log), qPrintable(messages.all()));
+
+        const QString mutool = QStandardPaths::findExecutable("mutool");
+        if (mutool.isEmpty())
+            return;
+        QProcess draw;
+        draw.start(mutool, {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
+        QVERIFY(draw.waitForFinished(30000));
+        QList<int> drawn;
+        for (int n = 1; QFile::exists(dir.filePath(QString("page%1.png").arg(n))); ++n)
+            drawn << QImage(dir.filePath(QString("page%1.png").arg(n))).width();
+        QCOMPARE(drawn, widths);
+    }
+
+    // Importing a document and clearing the list again and again keeps the
+    // memory where the first rounds left it: nothing of a document outlives
+    // its import. Each import of this one once held about 80 MiB for good.
+    void repeatedImportsKeepMemoryFlat()
+    {
+        const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
+        QVERIFY(!path.isEmpty());
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--repeated-imports-child", path, "5"});
+        QVERIFY(child.waitForStarted(10000));
+        const bool ended = child.waitForFinished(120000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        QVERIFY(ended);
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> resident = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(resident.size(), 5);
+        // The first rounds settle the heap; later ones take no more.
+        const qint64 growthKiB = resident[4].toLongLong() - resident[1].toLongLong();
+        QVERIFY2(growthKiB < 16 * 1024, resident.join(" KiB, ").constData());
     }
 
     void pdfThumbnailsShowTheirPages()
@@ -567,6 +736,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--import-child")
         return importInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && QByteArray(argv[1]) == "--repeated-imports-child")
+        return repeatedImportsInChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     TestDocumentImport test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
