@@ -201,16 +201,14 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     // QtWebSockets. So the command runs one event-loop turn later, outside it.
     QueueShare& share = m_queueShares[client];
     share.refusing = false;
-    ++share.commands;
     share.bytes += utf8.size();
-    PendingCommand command{client, QPointer<QWebSocket>(client), std::move(utf8), m_nextOrder++};
     if (mayWait) {
         ++m_queuedCommands;
-        m_queuedBytes += command.message.size();
-        m_waitingQueue.enqueue(std::move(command));
-    } else {
-        m_readyQueue.enqueue(std::move(command));
+        m_queuedBytes += utf8.size();
     }
+    share.commands.enqueue(PendingCommand{QPointer<QWebSocket>(client), std::move(utf8), mayWait});
+    if (share.commands.size() == 1)
+        queueTurn(client);
     scheduleNextCommand();
 }
 
@@ -229,7 +227,7 @@ bool WebSocketServerManager::commandMayWait(const QString& name) const
 bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const
 {
     const QueueShare share = m_queueShares.value(client);
-    if (share.commands >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
+    if (share.commands.size() >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
         return false;
     return !mayWait
         || (m_queuedCommands < m_queueLimits.commands && m_queuedBytes + bytes <= m_queueLimits.bytes);
@@ -245,15 +243,27 @@ void WebSocketServerManager::scheduleNextCommand()
     QMetaObject::invokeMethod(this, [this] { startNextCommand(); }, Qt::QueuedConnection);
 }
 
+void WebSocketServerManager::queueTurn(QWebSocket* client)
+{
+    const auto share = m_queueShares.constFind(client);
+    if (share == m_queueShares.cend() || share->commands.isEmpty())
+        return;
+    const QueueTurn turn{client, m_nextOrder++};
+    if (share->commands.head().mayWait)
+        m_waitingTurns.enqueue(turn);
+    else
+        m_readyTurns.enqueue(turn);
+}
+
 void WebSocketServerManager::startNextCommand()
 {
     // A call is scheduled per arriving message, per command that starts and
     // per command that ends with others queued, so each gets its turn.
     const bool waitingMayStart = m_runningCommands < InputLimits::kMaxRunningCommands;
-    const bool readyFirst = !m_readyQueue.isEmpty()
-        && (m_waitingQueue.isEmpty() || !waitingMayStart
-            || m_readyQueue.head().order < m_waitingQueue.head().order);
-    if (!readyFirst && m_waitingQueue.isEmpty())
+    const bool readyFirst = !m_readyTurns.isEmpty()
+        && (m_waitingTurns.isEmpty() || !waitingMayStart
+            || m_readyTurns.head().since < m_waitingTurns.head().since);
+    if (!readyFirst && m_waitingTurns.isEmpty())
         return;
     if (!readyFirst && !waitingMayStart) {
         if (!m_holdReported)
@@ -262,51 +272,53 @@ void WebSocketServerManager::startNextCommand()
         m_holdReported = true;
         return;
     }
-    const PendingCommand next = readyFirst ? m_readyQueue.dequeue() : m_waitingQueue.dequeue();
-    QueueShare& share = m_queueShares[next.sender];
-    --share.commands;
+    QWebSocket* const sender = (readyFirst ? m_readyTurns : m_waitingTurns).dequeue().client;
+    QueueShare& share = m_queueShares[sender];
+    const PendingCommand next = share.commands.dequeue();
     share.bytes -= next.message.size();
-    if (!readyFirst) {
+    if (next.mayWait) {
         --m_queuedCommands;
         m_queuedBytes -= next.message.size();
     }
-    if (m_waitingQueue.isEmpty())
+    // The client's next command may start once this one has.
+    queueTurn(sender);
+    if (m_queuedCommands == 0)
         m_holdReported = false;
 
     // Posted now, while this command may go on to wait: calls posted before
     // the current batch of posted events began are not delivered inside a
     // nested event loop until something new is posted.
-    if (!m_readyQueue.isEmpty() || !m_waitingQueue.isEmpty())
+    if (!m_readyTurns.isEmpty() || !m_waitingTurns.isEmpty())
         scheduleNextCommand();
     // A client that has gone had its commands dropped; one destroyed without
     // a disconnection gets none run either.
     if (next.client.isNull())
         return;
-    const int running = readyFirst ? 0 : 1;
+    const int running = next.mayWait ? 1 : 0;
     m_runningCommands += running;
     processUtf8Message(next.client.data(), next.message);
     m_runningCommands -= running;
-    if (!m_waitingQueue.isEmpty())
+    if (!m_waitingTurns.isEmpty())
         scheduleNextCommand();
 }
 
 int WebSocketServerManager::dropQueuedCommands(QWebSocket* client)
 {
-    const auto isTheClients = [client](const PendingCommand& c) { return c.sender == client; };
-    for (const PendingCommand& command : qAsConst(m_waitingQueue)) {
-        if (isTheClients(command)) {
+    const auto share = m_queueShares.constFind(client);
+    if (share == m_queueShares.cend())
+        return 0;
+    for (const PendingCommand& command : share->commands) {
+        if (command.mayWait) {
             --m_queuedCommands;
             m_queuedBytes -= command.message.size();
         }
     }
-    int dropped = 0;
-    for (QQueue<PendingCommand>* queue : {&m_waitingQueue, &m_readyQueue}) {
-        const int before = queue->size();
-        queue->erase(std::remove_if(queue->begin(), queue->end(), isTheClients), queue->end());
-        dropped += before - queue->size();
-    }
-    m_queueShares.remove(client);
-    if (m_waitingQueue.isEmpty())
+    const int dropped = share->commands.size();
+    m_queueShares.erase(share);
+    const auto isTheClients = [client](const QueueTurn& turn) { return turn.client == client; };
+    for (QQueue<QueueTurn>* turns : {&m_readyTurns, &m_waitingTurns})
+        turns->erase(std::remove_if(turns->begin(), turns->end(), isTheClients), turns->end());
+    if (m_queuedCommands == 0)
         m_holdReported = false;
     return dropped;
 }
@@ -452,8 +464,8 @@ void WebSocketServerManager::stopServer()
         delete client;
     m_clients.clear();
     m_clientAddresses.clear();
-    m_waitingQueue.clear();
-    m_readyQueue.clear();
+    m_readyTurns.clear();
+    m_waitingTurns.clear();
     m_queueShares.clear();
     m_queuedCommands = 0;
     m_queuedBytes = 0;

@@ -198,9 +198,12 @@ private slots:
     void listenAddress();
     void waitingCommandsAreBounded();
     void quickCommandsDoNotWaitBehindWaitingOnes();
+    void pageCommandsStartInOrderSent();
     void queueBounds_data();
     void queueBounds();
     void goneClientsQueuedCommandsAreDropped();
+    void queueSharesEmptyAsCommandsStart_data();
+    void queueSharesEmptyAsCommandsStart();
     void pageTextInLogLinesIsCut_data();
     void pageTextInLogLinesIsCut();
 };
@@ -762,8 +765,9 @@ void ServerTest::waitingCommandsAreBounded()
 }
 
 // While every level is taken by a download that hangs, a command that
-// cannot wait is still answered at once, for another page and for the page
-// that holds the downloads; that page's further download waits its turn.
+// cannot wait is still answered at once, for the page that holds the
+// downloads and for another page while that page's further download waits
+// its turn.
 void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
 {
     Service service;
@@ -777,15 +781,50 @@ void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
     QString otherReply;
     QString holderReply;
     QVERIFY(holdAtBound(service, holder, [&] {
+        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
         holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/later.pdf")));
         otherReply = other.request(R"({"cmd_type":"getimagecount"})");
-        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
     }));
     QCOMPARE(otherReply, count);
     QCOMPARE(holderReply, count);
     QTRY_COMPARE_WITH_TIMEOUT(holder.received.size(), InputLimits::kMaxRunningCommands + 2, 5000);
     QVERIFY(holder.received.last().startsWith(R"({"cmd_type":"loadImageFromUrl")"));
     QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
+}
+
+// Another page's upload waits for a level behind the held downloads; the
+// deletion that page sends next must not start before it, or the upload
+// would send the image that follows the deleted one.
+void ServerTest::pageCommandsStartInOrderSent()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient page;
+    QVERIFY(holder.open(service.port()));
+    QVERIFY(page.open(service.port()));
+
+    const QString upload = compact({{"cmd_type", "uploadjpgimagebyindex"}, {"index", 0}, {"url", "http://h/up"}});
+    bool overtaken = true;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        page.socket.sendTextMessage(upload);
+        page.socket.sendTextMessage(R"({"cmd_type":"deleteimagebyindex","index":0})");
+        // Both stay queued until a level is free.
+        overtaken = QTest::qWaitFor([&] { return !page.received.isEmpty(); }, 300);
+    }));
+    QVERIFY2(!overtaken, qPrintable(page.received.join('\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), 2, 5000);
+    // The upload read the list before the deletion changed it.
+    const int held = 3 + InputLimits::kMaxRunningCommands;
+    const QStringList replies{
+        compact({{"cmd_type", "uploadJpgImageByIndex"}, {"imageCount", held}, {"imageIndex", 0},
+                 {"uploadResult", "ok:http://h/up"}}),
+        compact({{"cmd_type", "deleteImageByIndex"}, {"imageCount", held - 1}, {"imageIndex", 0}})};
+    QCOMPARE(page.received, replies);
+    const QStringList ops =
+        service.receiver.trace.filter(QRegularExpression("^op (uploadJpgByIndex|deleteImageByIndex) "));
+    QCOMPARE(ops.size(), 2);
+    QVERIFY2(ops[0].startsWith("op uploadJpgByIndex "), qPrintable(ops.join('\n')));
 }
 
 void ServerTest::queueBounds_data()
@@ -882,6 +921,42 @@ void ServerTest::goneClientsQueuedCommandsAreDropped()
     QTest::qWait(100);
     QCOMPARE(service.receiver.trace.filter("http://h/gone/").size(), 0);
     QCOMPARE(service.log.filter("丢弃已断开客户端").size(), 1);
+}
+
+void ServerTest::queueSharesEmptyAsCommandsStart_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("replyStart");
+    QTest::newRow("quick") << QString(R"({"cmd_type":"getimagecount"})") << R"({"cmd_type":"getImageCount")";
+    QTest::newRow("waiting") << loadCommand(QStringLiteral("http://h/a.jpg")) << R"({"cmd_type":"loadImageFromUrl")";
+}
+
+// A page that sends more commands one after another than its queue may hold
+// at once gets every one answered: each leaves the queue's counts as it
+// starts. The byte bounds are set low, so that bytes left counted show too.
+void ServerTest::queueSharesEmptyAsCommandsStart()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, replyStart);
+    Service service;
+    WebSocketServerManager::QueueLimits limits;
+    limits.commands = 10;
+    limits.bytes = limits.clientBytes = 10 * command.toUtf8().size();
+    service.manager->setQueueLimits(limits);
+    QVERIFY(service.start());
+    TestClient page;
+    QVERIFY(page.open(service.port()));
+
+    // Each command is sent once the previous one is answered.
+    const int count = InputLimits::kMaxQueuedCommandsPerClient + 1;
+    QObject::connect(&page.socket, &QWebSocket::textMessageReceived, &page, [&] {
+        if (page.received.size() < count)
+            page.socket.sendTextMessage(command);
+    });
+    page.socket.sendTextMessage(command);
+    QVERIFY(waitInLocalLoop([&] { return page.received.size() >= count; }));
+    QCOMPARE(page.received.filter(replyStart).size(), count);
+    QVERIFY(service.log.filter("等待执行的命令过多").isEmpty());
 }
 
 void ServerTest::pageTextInLogLinesIsCut_data()
