@@ -2,8 +2,11 @@
 
 #include "core/InputLimits.h"
 #include "core/LogText.h"
+#include "service/PortListener.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtWebSockets/QWebSocket>
@@ -48,21 +51,29 @@ WebSocketServerManager::~WebSocketServerManager()
     stopServer();
 }
 
-QWebSocketServer* WebSocketServerManager::listenOn(const QHostAddress& address, int port)
+QString WebSocketServerManager::listenOn(const QHostAddress& address, int port)
 {
     auto* server = new QWebSocketServer(QStringLiteral("Quorvane Server%1").arg(port),
                                         QWebSocketServer::NonSecureMode, this);
     // Refuse foreign origins in the handshake, before a page can send anything.
     connect(server, &QWebSocketServer::originAuthenticationRequired,
             this, &WebSocketServerManager::onOriginAuthenticationRequired);
-    if (!server->listen(address, quint16(port)))
-        return server;
+    auto* listener = new PortListener(server);
+    if (!listener->listen(address, quint16(port))) {
+        const QString error = listener->errorString();
+        delete server;
+        return error;
+    }
+    connect(listener, &QTcpServer::newConnection, server, [listener, server] {
+        while (QTcpSocket* socket = listener->nextPendingConnection())
+            server->handleConnection(socket);
+    });
     connect(server, &QWebSocketServer::newConnection,
             this, &WebSocketServerManager::onNewConnection);
     connect(server, &QWebSocketServer::serverError,
             this, &WebSocketServerManager::onServerError);
     m_servers.append(server);
-    return server;
+    return QString();
 }
 
 bool WebSocketServerManager::startServer(const QList<int>& ports)
@@ -74,12 +85,10 @@ bool WebSocketServerManager::startServer(const QList<int>& ports)
     bool anyStarted = false;
     for (const int port : ports) {
         // A port is started when its IPv4 listener is up.
-        QWebSocketServer* server =
+        const QString error =
             listenOn(loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any), port);
-        if (!server->isListening()) {
-            emit logMessage(QStringLiteral("监听服务端口失败 %1: %2")
-                                .arg(QString::number(port), server->errorString()));
-            delete server;
+        if (!error.isNull()) {
+            emit logMessage(QStringLiteral("监听服务端口失败 %1: %2").arg(QString::number(port), error));
             continue;
         }
         anyStarted = true;
@@ -87,12 +96,10 @@ bool WebSocketServerManager::startServer(const QList<int>& ports)
         if (!loopbackOnly)
             continue;
         // Pages that reach us as localhost may come over IPv6.
-        QWebSocketServer* ipv6 = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), port);
-        if (!ipv6->isListening()) {
+        const QString ipv6Error = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), port);
+        if (!ipv6Error.isNull())
             emit logMessage(QStringLiteral("端口 %1 无法在IPv6回环地址上监听: %2")
-                                .arg(QString::number(port), ipv6->errorString()));
-            delete ipv6;
-        }
+                                .arg(QString::number(port), ipv6Error));
     }
     if (anyStarted)
         return true;
@@ -453,26 +460,56 @@ void WebSocketServerManager::onOriginAuthenticationRequired(
 
 void WebSocketServerManager::stopServer()
 {
-    // Work on a copy: closing may report the disconnection at once, and each
-    // client must be closed and deleted exactly once.
-    const QList<QWebSocket*> clients = m_clients;
-    for (QWebSocket* client : clients) {
-        disconnect(client, nullptr, this, nullptr);
-        client->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("服务器关闭"));
+    // No new page while the others are taken leave of.
+    for (QWebSocketServer* server : qAsConst(m_servers)) {
+        disconnect(server, &QWebSocketServer::newConnection, this, nullptr);
+        disconnect(server, &QWebSocketServer::serverError, this, nullptr);
+        PortListener* listener = server->findChild<PortListener*>();
+        listener->close();
+        listener->holdClosingSockets();
     }
-    for (QWebSocket* client : clients)
-        delete client;
-    m_clients.clear();
-    m_clientAddresses.clear();
+    // Nothing more runs or goes out: the clients' last frame is the close.
     m_readyTurns.clear();
     m_waitingTurns.clear();
     m_queueShares.clear();
     m_queuedCommands = 0;
     m_queuedBytes = 0;
 
-    for (QWebSocketServer* server : qAsConst(m_servers)) {
-        server->close();
-        delete server;
+    // Work on a copy: each client must be closed and deleted exactly once.
+    const QList<QWebSocket*> clients = m_clients;
+    m_clients.clear();
+    m_clientAddresses.clear();
+    for (QWebSocket* client : clients) {
+        disconnect(client, nullptr, this, nullptr);
+        client->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("服务器关闭"));
     }
+    awaitCloseHandshakes(clients);
+    for (QWebSocket* client : clients)
+        delete client;
+
+    for (QWebSocketServer* server : qAsConst(m_servers))
+        delete server;
     m_servers.clear();
+}
+
+void WebSocketServerManager::awaitCloseHandshakes(const QList<QWebSocket*>& clients)
+{
+    const auto allClosed = [&clients] {
+        return std::all_of(clients.cbegin(), clients.cend(), [](const QWebSocket* client) {
+            return client->state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    if (allClosed())
+        return;
+    // Bounded for a page that never answers. Ends also when the application
+    // quits; user input waits, the window may be half torn down.
+    QEventLoop loop;
+    for (QWebSocket* client : clients) {
+        connect(client, &QWebSocket::disconnected, &loop, [&] {
+            if (allClosed())
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(kCloseHandshakeTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }

@@ -34,6 +34,10 @@ public:
     // WebSocket layer instead of being buffered (Qt's default is ~2 GiB).
     static constexpr qint64 kMaxIncomingSize = 1024 * 1024;
 
+    // How long stopServer waits, in all, for the pages to answer its close
+    // frames before it drops their connections.
+    static constexpr int kCloseHandshakeTimeoutMs = 1000;
+
     // Where the service listens. Pages run in this machine's browser, so
     // loopback is enough; every interface lets other hosts on the network
     // drive the scanner and read the scanned pages.
@@ -91,7 +95,9 @@ private slots:
 
 private:
     QString addressOf(QWebSocket* client) const;
-    QWebSocketServer* listenOn(const QHostAddress& address, int port);
+    // Null when listening, else the error text.
+    QString listenOn(const QHostAddress& address, int port);
+    void awaitCloseHandshakes(const QList<QWebSocket*>& clients);
     void processUtf8Message(QWebSocket* client, const QByteArray& message);
     // Lower-cased "cmd_type" of a message, null when it has no usable one.
     static QString commandName(const QByteArray& message);

@@ -171,6 +171,72 @@ QString connectedLine(const TestClient& client)
     return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
 }
 
+// A page that speaks WebSocket by hand, to see when the service ends the
+// TCP connection around the close frames.
+class RawPage : public QObject
+{
+public:
+    QTcpSocket socket;
+    QByteArray closeFrame; // payload of the service's close frame
+    bool ended = false;    // the service ended the connection
+    std::function<void()> onCloseFrame;
+
+    RawPage()
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { read(); });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { ended = true; });
+    }
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+        return QTest::qWaitFor([this] { return m_upgraded; }, 5000);
+    }
+
+    // A client's close frame is masked; a zero mask leaves the payload as it is.
+    void sendCloseFrame()
+    {
+        socket.write(QByteArray("\x88\x82\0\0\0\0\x03\xe8", 8));
+        socket.flush();
+    }
+
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor([this] { return ended; }, 5000);
+    }
+
+private:
+    void read()
+    {
+        m_buffer += socket.readAll();
+        if (!m_upgraded) {
+            const int end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_upgraded = m_buffer.startsWith("HTTP/1.1 101");
+            m_buffer.remove(0, end + 4);
+        }
+        // Frames of the service: unmasked, short.
+        while (m_buffer.size() >= 2 && m_buffer.size() >= 2 + (m_buffer[1] & 0x7f)) {
+            const int length = m_buffer[1] & 0x7f;
+            if ((m_buffer[0] & 0x0f) == 0x08 && closeFrame.isNull()) {
+                closeFrame = m_buffer.mid(2, length);
+                if (onCloseFrame)
+                    onCloseFrame();
+            }
+            m_buffer.remove(0, 2 + length);
+        }
+    }
+
+    QByteArray m_buffer;
+    bool m_upgraded = false;
+};
+
 } // namespace
 
 class ServerTest : public QObject
@@ -194,6 +260,8 @@ private slots:
     void incomingSizeCap_data();
     void incomingSizeCap();
     void shutdownClosesEveryClientOnce();
+    void shutdownAwaitsCloseHandshake_data();
+    void shutdownAwaitsCloseHandshake();
     void interleavedClients();
     void listenAddress();
     void waitingCommandsAreBounded();
@@ -618,6 +686,55 @@ void ServerTest::shutdownClosesEveryClientOnce()
     for (int port : service.ports) {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::Any, quint16(port)));
+    }
+}
+
+void ServerTest::shutdownAwaitsCloseHandshake_data()
+{
+    QTest::addColumn<int>("answerAfterMs"); // -1: never
+    QTest::newRow("page answers late") << 300;
+    QTest::newRow("page never answers") << -1;
+}
+
+// At shutdown the connection stays open after the close frame until the page
+// has answered it, so that the page's answer does not meet a closed socket;
+// a page that never answers holds the shutdown up for a bounded time only.
+void ServerTest::shutdownAwaitsCloseHandshake()
+{
+    QFETCH(int, answerAfterMs);
+    Service service;
+    QVERIFY(service.start());
+    RawPage page;
+    QVERIFY(page.open(service.port()));
+    QVERIFY(service.waitForLog(QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(page.socket.localPort())));
+    TestClient prompt; // answers at once
+    QVERIFY(prompt.open(service.port()));
+    QVERIFY(service.waitForLog(connectedLine(prompt)));
+
+    bool openWhenAnswering = false;
+    page.onCloseFrame = [&] {
+        if (answerAfterMs < 0)
+            return;
+        QTimer::singleShot(answerAfterMs, &page.socket, [&] {
+            openWhenAnswering = page.socket.state() == QAbstractSocket::ConnectedState && !page.ended;
+            page.sendCloseFrame();
+        });
+    };
+    QElapsedTimer stopping;
+    stopping.start();
+    service.manager.reset();
+    const qint64 stopMs = stopping.elapsed();
+
+    QVERIFY(page.waitForEnd());
+    QCOMPARE(page.closeFrame, QByteArray("\x03\xe8") + QStringLiteral("服务器关闭").toUtf8());
+    QVERIFY(prompt.waitForDisconnect());
+    QCOMPARE(prompt.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
+    if (answerAfterMs >= 0) {
+        QVERIFY(openWhenAnswering);
+        QVERIFY2(stopMs >= answerAfterMs && stopMs < bound, qPrintable(QString::number(stopMs)));
+    } else {
+        QVERIFY2(stopMs >= bound && stopMs < bound + 500, qPrintable(QString::number(stopMs)));
     }
 }
 
