@@ -464,7 +464,7 @@ void WebSocketServerManager::stopServer()
     for (QWebSocketServer* server : qAsConst(m_servers)) {
         disconnect(server, &QWebSocketServer::newConnection, this, nullptr);
         disconnect(server, &QWebSocketServer::serverError, this, nullptr);
-        PortListener* listener = server->findChild<PortListener*>();
+        PortListener* listener = server->findChild<PortListener*>(QString(), Qt::FindDirectChildrenOnly);
         listener->close();
         listener->holdClosingSockets();
     }
