@@ -1050,7 +1050,8 @@ void ServerTest::queueSharesEmptyAsCommandsStart_data()
 
 // A page that sends more commands one after another than its queue may hold
 // at once gets every one answered: each leaves the queue's counts as it
-// starts. The byte bounds are set low, so that bytes left counted show too.
+// starts. The bounds in all and the byte bounds are set low, so that
+// commands or bytes left counted there show too.
 void ServerTest::queueSharesEmptyAsCommandsStart()
 {
     QFETCH(QString, command);
