@@ -210,15 +210,20 @@ QJsonObject UIOperationProxy::loadImageFromUrl(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
     if (!m_thumbnailList || url.isEmpty())
-        return successAnswer(false);
+        return operationFailed(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
     const QString type = textParam(params, QStringLiteral("type"));
-    if (type == QLatin1String("pdf"))
-        m_thumbnailList->loadPdfFromUrl(url);
-    else if (type == QLatin1String("tiff"))
-        m_thumbnailList->loadTiffFromUrl(url);
-    else
+    QString failure;
+    if (type == QLatin1String("pdf")) {
+        failure = m_thumbnailList->loadPdfFromUrl(url);
+    } else if (type == QLatin1String("tiff")) {
+        failure = m_thumbnailList->loadTiffFromUrl(url);
+    } else {
+        // The window has its own line for this; the page is told all the same.
         emit logMessage(QStringLiteral("不支持的图像格式: %1").arg(type));
-    return successAnswer(true);
+        m_lastOperationError = QStringLiteral("Only PDF and TIFF documents can be loaded");
+        return successAnswer(true);
+    }
+    return failure.isEmpty() ? operationSucceeded() : operationFailed(failure);
 }
 
 QJsonObject UIOperationProxy::rotateImage(const QJsonObject& params)
@@ -293,16 +298,17 @@ QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
 {
     const QString filename = textParam(params, QStringLiteral("filename"));
     if (!m_thumbnailList || filename.isEmpty())
-        return successAnswer(false);
+        return operationFailed(filename.isEmpty() ? QStringLiteral("No file name given")
+                                                  : QStringLiteral("No image list"));
     // Any page may send this command, so it does not choose where on disk we
     // write: only the file name, always placed in the export folder.
     if (!isBareFileName(filename)) {
         emit logMessage(QStringLiteral("文件名不能包含路径: %1").arg(LogText::pageText(filename)));
-        return successAnswer(false);
+        return operationFailed(QStringLiteral("The file name must not contain a folder"));
     }
     const QString format = textParam(params, QStringLiteral("format"));
     if (format != QLatin1String("pdf") && format != QLatin1String("tiff"))
-        return successAnswer(false);
+        return operationFailed(QStringLiteral("Only .pdf, .tif and .tiff files can be saved"));
 
     // The folder is the user's own: a page may replace a document that this
     // service wrote there, never a file that it did not write.
@@ -311,15 +317,29 @@ QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
     const bool existed = target.exists() || target.isSymLink();
     if (existed && !m_localExports.contains(path)) {
         emit logMessage(QStringLiteral("文件已存在，不能覆盖: %1").arg(LogText::pageText(path)));
-        return successAnswer(false);
+        return operationFailed(QStringLiteral("A file of that name exists and is not replaced"));
     }
     const bool written = format == QLatin1String("pdf") ? m_thumbnailList->exportToPdf(path)
                                                         : m_thumbnailList->saveAllToTiff(path);
-    if (written)
-        m_localExports.insert(path);
-    else if (!existed)
-        QFile::remove(path); // a half-written document is left to no one
-    return successAnswer(written);
+    if (!written) {
+        if (!existed)
+            QFile::remove(path); // a half-written document is left to no one
+        return operationFailed(QStringLiteral("The document could not be written"));
+    }
+    m_localExports.insert(path);
+    return operationSucceeded();
+}
+
+QJsonObject UIOperationProxy::operationFailed(const QString& error)
+{
+    m_lastOperationError = error;
+    return successAnswer(false);
+}
+
+QJsonObject UIOperationProxy::operationSucceeded()
+{
+    m_lastOperationError.clear();
+    return successAnswer(true);
 }
 
 QJsonObject UIOperationProxy::deleteImageByIndex(const QJsonObject& params)
@@ -442,5 +462,7 @@ QJsonObject UIOperationProxy::getUIState(const QString& stateType, const QJsonOb
     if (stateType == QLatin1String("lastUploadResult"))
         return QJsonObject{{QStringLiteral("imageCount"), imageCount()},
                            {QStringLiteral("uploadResult"), m_lastUploadResult}};
+    if (stateType == QLatin1String("lastOperationError"))
+        return QJsonObject{{QStringLiteral("error"), m_lastOperationError}};
     return QJsonObject();
 }

@@ -60,6 +60,9 @@ private:
     // True, with a log line, while a dialog that a page opened waits.
     bool pageDialogOpen(const QString& operation);
 
+    // Answer of a document load or save, its failure text kept for the page.
+    QJsonObject operationFailed(const QString& error);
+    QJsonObject operationSucceeded();
     QJsonObject uploadAnswer() const;
     QJsonObject scanSettings() const;
     QJsonObject devicesList() const;
@@ -71,6 +74,11 @@ private:
     ImageView* m_imageView = nullptr;
     Scanner* m_scanner = nullptr;
     QString m_lastUploadResult;
+    // Why the last document load or save did nothing ("" when it did its
+    // work). Set as the operation returns; the command that ran it reads it
+    // through the state "lastOperationError" before the event loop turns
+    // again, so a command running meanwhile cannot change it in between.
+    QString m_lastOperationError;
     // Documents that saveAllImagesToLocal wrote in this run; only these may
     // be replaced at a page's request.
     QSet<QString> m_localExports;

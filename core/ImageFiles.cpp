@@ -1,16 +1,15 @@
 #include "core/ImageFiles.h"
 
 #include "core/DecodedPageCache.h"
+#include "core/ImageFilesDecodeBytes.h"
 #include "core/InputLimits.h"
 #include "core/SafeOutputFile.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QDebug>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QtEndian>
 
 namespace {
 
@@ -20,39 +19,30 @@ void prepare(QImageReader& reader)
     reader.setAutoTransform(false);
 }
 
-// An icon file's header gives the size of its first directory entry (at most
-// 256 x 256), but Qt decodes a PNG stored in that entry at the PNG's own size:
-// that PNG's header is the one that tells. Invalid for any other file.
-QSize storedPngSize(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QSize();
-    const QByteArray directory = file.read(6 + 16);
-    const bool icon = directory.size() == 6 + 16 && directory.startsWith(QByteArray("\0\0", 2))
-        && (directory.mid(2, 2) == QByteArray("\1\0", 2) || directory.mid(2, 2) == QByteArray("\2\0", 2));
-    if (!icon || !file.seek(qFromLittleEndian<quint32>(directory.constData() + 6 + 12)))
-        return QSize();
-    QByteArray head = file.read(64);
-    if (!head.startsWith("\x89PNG\r\n\x1a\n"))
-        return QSize();
-    QBuffer buffer(&head);
-    return QImageReader(&buffer, "png").size();
-}
-
-// The size the file declares for the picture that read() gives.
-QSize declaredSize(QImageReader& reader)
-{
-    const QSize stored = storedPngSize(reader.fileName());
-    return stored.isValid() ? stored : reader.size();
-}
-
 bool overPageLimit(const QSize& size, const QString& path)
 {
     if (size.isEmpty() || InputLimits::fitsPageLimit(size.width(), size.height()))
         return false;
     qDebug().noquote() << QString("Picture of %1 x %2 pixels is over the page limit: %3")
                               .arg(size.width()).arg(size.height()).arg(path);
+    return true;
+}
+
+// A picture whose decoding allocates more than the bound, or that the file
+// cannot back, is refused before anything is decoded (and logged).
+bool refusedDemand(const DecodeDemand& demand, const QString& path)
+{
+    if (overPageLimit(demand.size, path))
+        return true;
+    if (!demand.broken.isEmpty()) {
+        qDebug().noquote() << QString("%1: %2").arg(demand.broken, path);
+        return true;
+    }
+    if (demand.bytes <= InputLimits::kMaxDecodeBytes)
+        return false;
+    qDebug().noquote() << QString("Picture of %1 x %2 pixels would take %3 bytes to read, over the limit of %4: %5")
+                              .arg(demand.size.width()).arg(demand.size.height())
+                              .arg(demand.bytes).arg(InputLimits::kMaxDecodeBytes).arg(path);
     return true;
 }
 
@@ -65,9 +55,9 @@ ImageFileHeader readImageFileHeader(const QString& path)
         return header;
     QImageReader reader(path);
     prepare(reader);
-    header.readable = reader.canRead();
+    header.readable = reader.canRead() && isPagePictureFormat(reader.format());
     if (header.readable)
-        header.size = declaredSize(reader);
+        header.size = decodeDemandOf(reader).size;
     return header;
 }
 
@@ -80,10 +70,17 @@ QImage readImageFile(const QString& path)
         return cached;
     QImageReader reader(path);
     prepare(reader);
-    if (overPageLimit(declaredSize(reader), path))
+    const QByteArray format = reader.format();
+    if (format.isEmpty())
         return QImage();
-    // Qt's decoders make the picture at the size their header declares;
-    // a format that declares none is bounded once decoded.
+    if (!isPagePictureFormat(format)) {
+        qDebug().noquote() << QString("Picture in %1 format is not read as a page: %2").arg(QString::fromLatin1(format), path);
+        return QImage();
+    }
+    if (refusedDemand(decodeDemandOf(reader), path))
+        return QImage();
+    // Qt's decoders make the picture at the size their header declares; the
+    // decoded size is checked all the same.
     const QImage picture = reader.read();
     return overPageLimit(picture.size(), path) ? QImage() : picture;
 }

@@ -7,7 +7,7 @@
 
 // What an image file's header says, read without decoding the picture.
 struct ImageFileHeader {
-    // Some reader takes the file.
+    // A reader of a raster format that a page can be takes the file.
     bool readable = false;
     // The size of the picture that readImageFile gives; invalid when the
     // format does not tell it before decoding.
@@ -19,10 +19,11 @@ ImageFileHeader readImageFileHeader(const QString& path);
 
 // Reads an image file with its format detected from the content, without
 // orientation correction. A null image for an unreadable file, an empty
-// path (a page that has no file) or a picture over the page pixel limit,
-// which is refused by its header's size before anything is decoded (and
-// logged). A page file just written by the scanner comes from
-// DecodedPageCache instead of the disk.
+// path (a page that has no file), a format that no page can be (SVG), and a
+// picture over the page pixel limit or whose decoding would allocate more
+// than the decode byte limit: these are refused by what the file's header
+// says before anything is decoded (and logged). A page file just written by
+// the scanner comes from DecodedPageCache instead of the disk.
 QImage readImageFile(const QString& path);
 
 // The format that saving to path would use, taken from its suffix as Qt

@@ -26,6 +26,18 @@ constexpr bool fitsPageLimit(qint64 width, qint64 height)
     return width > 0 && height > 0 && width <= kMaxPagePixels / height;
 }
 
+// Bytes that decoding one picture file may allocate, counted from what the
+// file says before anything is decoded: the picture in the format it decodes
+// to and the decoder's own buffers (a progressive JPEG's coefficients, a GIF's
+// second copy of its screen, the bytes an icon entry claims). Every picture
+// within kMaxPagePixels fits at 4 bytes a pixel (256 MP take 1.02 GB), so
+// colour pages and photos read as far as the pixel bound lets them; formats
+// that cost more still take an A4 page at 600 dpi many times over: a 16-bit
+// colour PNG up to 134 MP (A4 at 600 dpi is 35 MP), a progressive JPEG up to
+// 107 MP in full colour sampling and 153 MP in the usual 4:2:0. Small files
+// that claim more (2 GB and up from a few hundred bytes) are refused.
+constexpr qint64 kMaxDecodeBytes = 1LL << 30;
+
 // Page commands that may wait (scan, dialog, download, upload) running at
 // once. Each waits in a nested event loop and the next commands run inside
 // it, so each is a level of the GUI thread's stack: without a bound a few

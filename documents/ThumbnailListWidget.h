@@ -34,12 +34,14 @@ public:
     bool saveAllToTiffLimited(const QString& path, int maxWidth, int maxHeight);
     bool exportToPdf(const QString& path);
 
-    // Import
-    void loadPdfFromUrl(const QString& url);
-    void loadTiffFromUrl(const QString& url);
-    bool downloadFile(const QString& url, const QString& localPath);
-    void loadPdf(const QString& path);
-    void loadTiff(const QString& path);
+    // Import; each load returns "" when it appended at least one page, else
+    // the reason why it appended none (a short English text).
+    QString loadPdfFromUrl(const QString& url);
+    QString loadTiffFromUrl(const QString& url);
+    // On failure, false and the reason in *failure when that is given.
+    bool downloadFile(const QString& url, const QString& localPath, QString* failure = nullptr);
+    QString loadPdf(const QString& path);
+    QString loadTiff(const QString& path);
 
     // Upload; each returns the upload reply text
     QString uploadAllAsPdf(const QString& url, const QString& id, const QString& desc);
@@ -83,7 +85,7 @@ protected:
 private:
     void removeEntry(int row, bool deleteFile);
     bool saveTiff(const QString& path, int maxWidth, int maxHeight);
-    void loadFromUrl(const QString& url, const QString& ext, void (ThumbnailListWidget::*load)(const QString&));
+    QString loadFromUrl(const QString& url, const QString& ext, QString (ThumbnailListWidget::*load)(const QString&));
     QString uploadDocument(const QString& url, const QString& id, const QString& desc, const QString& ext,
                            const QString& mimeType, bool (ThumbnailListWidget::*write)(const QString&));
     bool writeJpegOfEntry(int index, const QString& path) const;

@@ -17,42 +17,65 @@
 #include <QSslError>
 #include <QUrl>
 
-void ThumbnailListWidget::loadPdfFromUrl(const QString& url)
+namespace {
+
+QString importFailure(const QString& openFailure, int pagesAdded)
 {
-    loadFromUrl(url, QStringLiteral(".pdf"), &ThumbnailListWidget::loadPdf);
+    // A document that opens but yields no page has imported nothing either.
+    const QString failure = !openFailure.isEmpty() ? openFailure
+        : pagesAdded == 0                          ? QStringLiteral("The document has no readable page")
+                                                   : QString();
+    if (!failure.isEmpty())
+        qWarning().noquote() << failure;
+    return failure;
 }
 
-void ThumbnailListWidget::loadTiffFromUrl(const QString& url)
+} // namespace
+
+QString ThumbnailListWidget::loadPdfFromUrl(const QString& url)
 {
-    loadFromUrl(url, QStringLiteral(".tiff"), &ThumbnailListWidget::loadTiff);
+    return loadFromUrl(url, QStringLiteral(".pdf"), &ThumbnailListWidget::loadPdf);
 }
 
-void ThumbnailListWidget::loadFromUrl(const QString& url, const QString& ext,
-                                      void (ThumbnailListWidget::*load)(const QString&))
+QString ThumbnailListWidget::loadTiffFromUrl(const QString& url)
+{
+    return loadFromUrl(url, QStringLiteral(".tiff"), &ThumbnailListWidget::loadTiff);
+}
+
+QString ThumbnailListWidget::loadFromUrl(const QString& url, const QString& ext,
+                                         QString (ThumbnailListWidget::*load)(const QString&))
 {
     const QString path = makeTempFilePath(ext);
-    if (downloadFile(url, path))
-        (this->*load)(path);
+    QString failure;
+    if (downloadFile(url, path, &failure))
+        failure = (this->*load)(path);
     QFile::remove(path);
+    return failure;
 }
 
-bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localPath)
+bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localPath, QString* failure)
 {
+    // Each failure is written to the debug output and handed to the caller.
+    const auto fail = [failure](const QString& text) {
+        qDebug().noquote() << text;
+        if (failure)
+            *failure = text;
+        return false;
+    };
     const QUrl target(url, QUrl::TolerantMode);
     // Documents come over HTTP(S) only: a command must not make the list read
     // local files (file:, qrc:) and hand them to whoever asked.
     const QString scheme = target.scheme();
     if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
         && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        qDebug().noquote() << "Error downloading file:" << QStringLiteral("Protocol \"%1\" is not supported").arg(LogText::pageText(scheme));
-        return false;
+        return fail(QStringLiteral("Error downloading file: Protocol \"%1\" is not supported")
+                        .arg(LogText::pageText(scheme)));
     }
     // The body goes to the file as it arrives: held in memory whole, an
     // endless body would grow until the process is killed.
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug().noquote() << "Error opening local file for writing:" << file.errorString();
-        return false;
+        return fail(QStringLiteral("Error opening local file for writing: ") + file.errorString());
     }
     auto* manager = new QNetworkAccessManager(this);
     QNetworkRequest request(target);
@@ -93,41 +116,48 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
     store();
     QApplication::restoreOverrideCursor();
 
-    bool ok = false;
+    QString error;
     const QString transferFailure = stallGuard.failure();
     if (tooLarge) {
-        qDebug().noquote() << QStringLiteral("Download stopped: the document is larger than %1 bytes")
-                                  .arg(m_maxDownloadBytes);
+        error = QStringLiteral("Download stopped: the document is larger than %1 bytes").arg(m_maxDownloadBytes);
     } else if (writeFailed) {
-        qDebug().noquote() << "Error writing local file:" << file.errorString();
+        error = QStringLiteral("Error writing local file: ") + file.errorString();
     } else if (!transferFailure.isEmpty()) {
-        qDebug().noquote() << "Error downloading file:" << transferFailure;
+        error = QStringLiteral("Error downloading file: ") + transferFailure;
     } else if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "Error downloading file:" << LogText::pageText(reply->errorString());
+        error = QStringLiteral("Error downloading file: ") + LogText::pageText(reply->errorString());
     } else {
         file.close();
-        ok = file.error() == QFileDevice::NoError;
-        if (!ok)
-            qDebug().noquote() << "Error writing local file:" << file.errorString();
+        if (file.error() != QFileDevice::NoError)
+            error = QStringLiteral("Error writing local file: ") + file.errorString();
     }
-    if (!ok)
-        file.remove(); // nothing of a failed download is kept
     delete reply;
     delete manager;
-    return ok;
+    if (error.isEmpty())
+        return true;
+    file.remove(); // nothing of a failed download is kept
+    return fail(error);
 }
 
-void ThumbnailListWidget::loadPdf(const QString& path)
+QString ThumbnailListWidget::loadPdf(const QString& path)
 {
-    const PdfReadResult result = readPdfPages(path, [this](const QImage& page) { addImageFromQImage(page); });
-    if (result == PdfReadResult::NoContext)
-        qWarning() << "Failed to create MuPDF context";
-    else if (result == PdfReadResult::CannotOpen)
-        qWarning() << "Failed to open PDF file";
+    int pages = 0;
+    const PdfReadResult result = readPdfPages(path, [this, &pages](const QImage& page) {
+        addImageFromQImage(page);
+        ++pages;
+    });
+    return importFailure(result == PdfReadResult::NoContext    ? QStringLiteral("Failed to create MuPDF context")
+                         : result == PdfReadResult::CannotOpen ? QStringLiteral("Failed to open PDF file")
+                                                               : QString(),
+                         pages);
 }
 
-void ThumbnailListWidget::loadTiff(const QString& path)
+QString ThumbnailListWidget::loadTiff(const QString& path)
 {
-    if (!readTiffPages(path, [this](const QImage& page) { addImageFromQImage(page); }))
-        qWarning() << "Failed to open input TIFF file";
+    int pages = 0;
+    const bool opened = readTiffPages(path, [this, &pages](const QImage& page) {
+        addImageFromQImage(page);
+        ++pages;
+    });
+    return importFailure(opened ? QString() : QStringLiteral("Failed to open input TIFF file"), pages);
 }

@@ -154,11 +154,7 @@ QJsonObject ImageCommandHandler::handleLoadImageFromUrl(const QJsonObject& reque
     params.insert(kUrl, url);
     params.insert(QStringLiteral("type"), kind.isEmpty() ? QStringLiteral("image") : kind);
     emit uiOperationRequired(QStringLiteral("loadImageFromUrl"), params);
-
-    const QJsonObject answer = queryState(QStringLiteral("imageCount"));
-    QJsonObject reply = createBaseResponse(QStringLiteral("loadImageFromUrl"));
-    reply.insert(kImageCount, stateValue(answer, kCount));
-    return reply;
+    return documentReply(QStringLiteral("loadImageFromUrl"));
 }
 
 QJsonObject ImageCommandHandler::handleRotateImage(const QJsonObject& request)
@@ -191,10 +187,19 @@ QJsonObject ImageCommandHandler::handleSaveAllImageToLocal(const QJsonObject& re
     params.insert(QStringLiteral("filename"), filename);
     params.insert(QStringLiteral("format"), kind.isEmpty() ? QStringLiteral("unknown") : kind);
     emit uiOperationRequired(QStringLiteral("saveAllImagesToLocal"), params);
+    return documentReply(QStringLiteral("saveAllImageToLocal"));
+}
 
+QJsonObject ImageCommandHandler::documentReply(const QString& replyType)
+{
     const QJsonObject answer = queryState(QStringLiteral("imageCount"));
-    QJsonObject reply = createBaseResponse(QStringLiteral("saveAllImageToLocal"));
+    QJsonObject reply = createBaseResponse(replyType);
     reply.insert(kImageCount, stateValue(answer, kCount));
+    // A load or save that did nothing says why; a reply without "error" is
+    // the one a page has always had for a done load or save.
+    const QString error = queryState(QStringLiteral("lastOperationError")).value(QStringLiteral("error")).toString();
+    if (!error.isEmpty())
+        reply.insert(QStringLiteral("error"), error);
     return reply;
 }
 

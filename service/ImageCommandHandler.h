@@ -30,6 +30,9 @@ private:
     QJsonObject uploadAllImages(const QJsonObject& request, const QString& format,
                                 const QString& logLine, const QString& replyType);
     QJsonObject imageByIndex(int index);
+    // Reply of a document load or save: the image count, and "error" with
+    // the reason when the operation did nothing.
+    QJsonObject documentReply(const QString& replyType);
 
     QStringList m_supportedCommands;
 };

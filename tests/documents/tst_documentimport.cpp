@@ -230,7 +230,9 @@ private slots:
         QTest::newRow("three.pdf") << "three.pdf" << 3 << "";
         QTest::newRow("fractional.pdf") << "fractional.pdf" << 1 << "";
         QTest::newRow("garbage.pdf") << "garbage.pdf" << 0 << "Failed to open PDF file";
-        QTest::newRow("truncated.pdf") << "truncated.pdf" << 0 << "";
+        QTest::newRow("truncated.pdf") << "truncated.pdf" << 0 << "Failed to open PDF file";
+        // Opens, but every page entry points to a missing object.
+        QTest::newRow("missingkids.pdf") << "missingkids.pdf" << 0 << "The document has no readable page";
         QTest::newRow("badpage.pdf") << "badpage.pdf" << 2 << "";
         // The middle page is rendered at the scale that fits the page size limit.
         QTest::newRow("hugepage.pdf") << "hugepage.pdf" << 3 << "rendered at scale";
@@ -252,11 +254,10 @@ private slots:
         QSignalSpy selected(&list, &ThumbnailListWidget::imageSelected);
         MessageCapture messages;
         const bool asTiff = QString(QTest::currentDataTag()).endsWith("tiff");
-        if (asTiff)
-            list.loadTiff(corpus(file));
-        else
-            list.loadPdf(corpus(file));
+        const QString failure = asTiff ? list.loadTiff(corpus(file)) : list.loadPdf(corpus(file));
         QCOMPARE(list.count(), entries);
+        // Nothing imported is a failure, told in the warning's words.
+        QCOMPARE(failure, entries > 0 ? QString() : warning);
         for (int r = 0; r < list.count(); ++r)
             QCOMPARE(list.filePathAt(r), QString());
         if (!warning.isEmpty())

@@ -5,6 +5,7 @@
 
 #include "AppHarness.h"
 
+#include "core/ImageFiles.h"
 #include "core/InputLimits.h"
 #include "tests/PeakMemory.h"
 #include "documents/ThumbnailListWidget.h"
@@ -13,7 +14,10 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QFileDialog>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -28,23 +32,28 @@
 
 namespace {
 
-// A grey PNG of zeros: a few hundred kilobytes for hundreds of megapixels.
-bool writeGreyPng(const QString& path, int width, int height)
+// A PNG of zeros: a few hundred kilobytes for hundreds of megapixels.
+bool writeBlankPng(const QString& path, int width, int height, int colourType = PNG_COLOR_TYPE_GRAY, int depth = 8)
 {
     FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<png_byte> row(static_cast<size_t>(width), 0);
+    const int channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    std::vector<png_byte> row((size_t(width) * channels * depth + 7) / 8, 0);
     bool written = false;
     if (!setjmp(png_jmpbuf(png))) {
         png_init_io(png, file);
         png_set_compression_level(png, 9);
         png_set_compression_strategy(png, Z_RLE);
         png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, colourType, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (colourType == PNG_COLOR_TYPE_PALETTE) {
+            const png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+            png_set_PLTE(png, info, palette, 2);
+        }
         png_write_info(png, info);
         for (int y = 0; y < height; ++y)
             png_write_row(png, row.data());
@@ -55,35 +64,163 @@ bool writeGreyPng(const QString& path, int width, int height)
     return std::fclose(file) == 0 && written;
 }
 
-// A small JPEG whose frame header claims width x height.
-QByteArray jpegClaiming(int width, int height)
+// A small JPEG whose frame header claims width x height: grey, or progressive
+// colour with every component at full resolution.
+QByteArray jpegClaiming(int width, int height, bool progressive = false)
 {
-    QImage image(16, 16, QImage::Format_Grayscale8);
-    image.fill(128);
+    QImage image(16, 16, progressive ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+    image.fill(Qt::gray);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    const int frame = bytes.indexOf("\xff\xc0");
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        return QByteArray();
+    const int frame = bytes.indexOf(progressive ? "\xff\xc2" : "\xff\xc0");
     if (frame < 0)
         return QByteArray();
     bytes[frame + 5] = char(height >> 8);
     bytes[frame + 6] = char(height & 0xff);
     bytes[frame + 7] = char(width >> 8);
     bytes[frame + 8] = char(width & 0xff);
+    for (int component = 0; component < bytes[frame + 9]; ++component)
+        bytes[frame + 11 + 3 * component] = 0x11;
     return bytes;
 }
 
-// An icon file whose one 16 x 16 entry holds the PNG `png`.
-QByteArray iconHolding(const QByteArray& png)
+// A GIF whose logical screen is screen and whose one frame, of size frame,
+// is followed by a one-pixel picture; disposal 3 restores the previous
+// picture once the frame has been shown.
+QByteArray gifWith(QSize screen, QSize frame, int disposal = 0)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("GIF89a", 6);
+    out << quint16(screen.width()) << quint16(screen.height()) << quint8(0x80) << quint8(0) << quint8(0);
+    out << quint8(0) << quint8(0) << quint8(0) << quint8(255) << quint8(255) << quint8(255);
+    out << quint8(0x21) << quint8(0xf9) << quint8(4) << quint8(disposal << 2) << quint16(0) << quint8(0) << quint8(0);
+    out << quint8(0x2c) << quint16(0) << quint16(0) << quint16(frame.width()) << quint16(frame.height()) << quint8(0);
+    out << quint8(2) << quint8(2) << quint8(0x44) << quint8(0x01) << quint8(0) << quint8(0x3b);
+    return bytes;
+}
+
+// An SVGZ whose drawing inflates to hundreds of megabytes of blanks.
+bool writeInflatingSvgz(const QString& path, int blankMiB)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const QByteArray head("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">");
+    const QByteArray blanks(1 << 20, ' ');
+    QByteArray out(1 << 16, 0);
+    bool written = true;
+    const auto feed = [&](const QByteArray& in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            const qint64 produced = out.size() - z.avail_out;
+            written = written && file.write(out.constData(), produced) == produced;
+        } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (int i = 0; i < blankMiB; ++i)
+        feed(blanks, Z_NO_FLUSH);
+    feed(QByteArray("</svg>"), Z_FINISH);
+    deflateEnd(&z);
+    return written;
+}
+
+// An icon file whose one 16 x 16 entry holds the PNG `png` and claims
+// `claim` bytes for it (by default the PNG's own count).
+QByteArray iconHolding(const QByteArray& png, quint32 claim = 0)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
     out << quint16(0) << quint16(1) << quint16(1);
     out << quint8(16) << quint8(16) << quint8(0) << quint8(0) << quint16(1) << quint16(32)
-        << quint32(png.size()) << quint32(6 + 16);
+        << quint32(claim ? claim : quint32(png.size())) << quint32(6 + 16);
     return bytes + png;
+}
+
+// An ordinary GIF of grey stripes, its frames drawn over the whole screen
+// with the given disposal. The pixels are coded as literals, with the code
+// table cleared before it would need wider codes.
+QByteArray stripedGif(QSize size, int frames, int disposal)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("GIF89a", 6);
+    out << quint16(size.width()) << quint16(size.height()) << quint8(0xf7) << quint8(0) << quint8(0);
+    for (int i = 0; i < 256; ++i)
+        out << quint8(i) << quint8(i) << quint8(i);
+    out << quint8(0x21) << quint8(0xff) << quint8(11);
+    out.writeRawData("NETSCAPE2.0", 11);
+    out << quint8(3) << quint8(1) << quint16(0) << quint8(0);
+    for (int frame = 0; frame < frames; ++frame) {
+        out << quint8(0x21) << quint8(0xf9) << quint8(4) << quint8(disposal << 2) << quint16(10) << quint8(0) << quint8(0);
+        out << quint8(0x2c) << quint16(0) << quint16(0) << quint16(size.width()) << quint16(size.height()) << quint8(0);
+        QByteArray codes;
+        quint32 bits = 0;
+        int bitCount = 0;
+        const auto put = [&](int code) {
+            bits |= quint32(code) << bitCount;
+            for (bitCount += 9; bitCount >= 8; bitCount -= 8, bits >>= 8)
+                codes.append(char(bits & 0xff));
+        };
+        const int clear = 256;
+        for (int i = 0; i < size.width() * size.height(); ++i) {
+            if (i % 250 == 0)
+                put(clear);
+            const int x = i % size.width();
+            const int y = i / size.width();
+            put((x / 8 + y / 4 + frame * 40) & 0xff);
+        }
+        put(clear + 1);
+        if (bitCount > 0)
+            codes.append(char(bits & 0xff));
+        out << quint8(8);
+        for (int at = 0; at < codes.size(); at += 255) {
+            const QByteArray block = codes.mid(at, 255);
+            out << quint8(block.size());
+            out.writeRawData(block.constData(), block.size());
+        }
+        out << quint8(0);
+    }
+    out << quint8(0x3b);
+    return bytes;
+}
+
+// A picture with something on it: a gradient with shapes over it.
+QImage drawnPicture(QSize size, QImage::Format format)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(250, 240, 220));
+    gradient.setColorAt(1, QColor(40, 90, 160));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(QPen(Qt::black, size.width() / 200 + 1));
+    for (int i = 1; i < 10; ++i)
+        painter.drawEllipse(QPoint(size.width() * i / 10, size.height() / 2), size.width() / 12, size.height() / 7);
+    painter.end();
+    return picture.convertToFormat(format);
+}
+
+bool saveAs(const QImage& picture, const QString& path, const QByteArray& format, bool progressive = false)
+{
+    QImageWriter writer(path, format);
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(picture);
 }
 
 // The child: runs one road on `path` in a real window and prints what a user
@@ -96,7 +233,10 @@ int readThrough(const QString& road, const QString& path, int angle)
     auto* list = f.child<ThumbnailListWidget>(QStringLiteral("thumbList"));
     const QByteArray bytes = fileBytes(path);
 
-    // Memory a failing road may take is capped, to spare the machine.
+    // The road runs under an address-space cap of 1.5 GiB beyond what the
+    // window holds. A decoder that fails to allocate there either gives no
+    // picture or, where Qt throws (byte arrays), aborts the process: the
+    // test sees the abort as a failed road.
     const long pageSize = sysconf(_SC_PAGESIZE);
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -104,7 +244,7 @@ int readThrough(const QString& road, const QString& path, int angle)
             pages = 0;
         std::fclose(statm);
     }
-    const rlimit cap{rlim_t(pages * pageSize) + (3UL << 30), RLIM_INFINITY};
+    const rlimit cap{rlim_t(pages * pageSize) + (3UL << 29), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &cap);
 
     // Roads that read a list entry's file find the picture there once the
@@ -179,12 +319,22 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         // 23000 x 23000 is 529 MP; as grey it decodes to 529 MB.
-        QVERIFY(writeGreyPng(m_dir.filePath("square.png"), 23000, 23000));
+        QVERIFY(writeBlankPng(m_dir.filePath("square.png"), 23000, 23000));
         QVERIFY(QFileInfo(m_dir.filePath("square.png")).size() < 1024 * 1024);
         // 240 MP fits the limit, but not once turned by 45 degrees.
-        QVERIFY(writeGreyPng(m_dir.filePath("wide.png"), 16000, 15000));
+        QVERIFY(writeBlankPng(m_dir.filePath("wide.png"), 16000, 15000));
         QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000)));
         QVERIFY(writeBytes(m_dir.filePath("icon.ico"), iconHolding(fileBytes(m_dir.filePath("square.png")))));
+        // Small files whose decoding takes far more than the pixels that Qt's
+        // reader reports for them, each through a decoder's own kind of cost.
+        QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true)));
+        QVERIFY(writeBytes(m_dir.filePath("restoring.gif"), gifWith(QSize(16000, 16000), QSize(16000, 16000), 3)));
+        QVERIFY(writeBytes(m_dir.filePath("screen.gif"), gifWith(QSize(16001, 16001), QSize(16, 16))));
+        QVERIFY(writeBlankPng(m_dir.filePath("deep.png"), 12000, 12000, PNG_COLOR_TYPE_RGB, 16));
+        QVERIFY(writeBytes(m_dir.filePath("claiming.ico"), iconHolding(fileBytes(m_dir.filePath("deep.png")).left(64), 1U << 31)));
+        QVERIFY(writeInflatingSvgz(m_dir.filePath("drawing.svgz"), 600));
+        for (const char* file : {"progressive.jpg", "restoring.gif", "screen.gif", "deep.png", "claiming.ico", "drawing.svgz"})
+            QVERIFY(QFileInfo(m_dir.filePath(file)).size() < 1024 * 1024);
     }
 
     // The road's outcome is the one it gives an unreadable file, said in
@@ -214,6 +364,28 @@ private slots:
             << "rotate" << "wide.png" << 45 << "rotated false, file kept"
             << "Image not rotated, the result would be over the page size limit: ";
         QTest::newRow("editor open") << "editorOpen" << "square.png" << 0 << "editor image null" << overLimit;
+
+        // Decoders allocate beyond the picture's pixels; the file's header
+        // tells how much.
+        const QString overBytes = "Picture of %1 x %2 pixels would take %3 bytes to read, over the limit of 1073741824: ";
+        QTest::newRow("progressive JPEG: coefficients of the whole picture")
+            << "addImage" << "progressive.jpg" << 0 << "entries 1, icon empty"
+            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
+        QTest::newRow("GIF that restores its previous picture: a second screen")
+            << "addImage" << "restoring.gif" << 0 << "entries 1, icon empty"
+            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2048000000));
+        QTest::newRow("GIF whose first frame is smaller than its screen")
+            << "addImage" << "screen.gif" << 0 << "entries 1, icon empty"
+            << "Picture of 16001 x 16001 pixels is over the page limit: ";
+        QTest::newRow("16-bit PNG: 8 bytes a pixel")
+            << "addImage" << "deep.png" << 0 << "entries 1, icon empty"
+            << overBytes.arg(12000).arg(12000).arg(Q_INT64_C(1152000000));
+        QTest::newRow("icon entry that claims 2 GiB")
+            << "addImage" << "claiming.ico" << 0 << "entries 1, icon empty"
+            << "Icon entry claims 2147483648 bytes, more than its file holds: ";
+        QTest::newRow("SVGZ that inflates to 600 MiB")
+            << "addImage" << "drawing.svgz" << 0 << "entries 1, icon empty"
+            << "Picture in svgz format is not read as a page: ";
     }
     void refusedOnEveryRoad()
     {
@@ -246,8 +418,64 @@ private slots:
         qInfo().noquote() << road << file << "growth" << value("growth-kb") << "KB," << value("ms") << "ms";
     }
 
+    // Ordinary pictures of every kind the open dialogs offer (TIFF has no Qt
+    // reader in this build), and the other raster kinds Qt reads, offered as
+    // "all files", read as Qt's own reader reads them, their header telling
+    // the picture's size: A4 pages at 600 dpi, 16-bit scans, large photos.
+    void ordinaryPicturesRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QVERIFY(m_ordinary.isValid());
+        const auto path = [this](const char* file) { return m_ordinary.filePath(file); };
+        const QSize a4At600(4961, 7016);
+        const QSize a4At300(2480, 3508);
+        const QSize photo(6000, 4000);
+        QVERIFY(writeBlankPng(path("a4-600dpi-colour.png"), a4At600.width(), a4At600.height(), PNG_COLOR_TYPE_RGB));
+        QVERIFY(writeBlankPng(path("a4-600dpi-16bit-colour.png"), a4At600.width(), a4At600.height(), PNG_COLOR_TYPE_RGB, 16));
+        QVERIFY(writeBlankPng(path("a4-600dpi-16bit-grey.png"), a4At600.width(), a4At600.height(), PNG_COLOR_TYPE_GRAY, 16));
+        QVERIFY(writeBlankPng(path("a4-600dpi-bw.png"), a4At600.width(), a4At600.height(), PNG_COLOR_TYPE_GRAY, 1));
+        QVERIFY(writeBlankPng(path("palette.png"), a4At300.width(), a4At300.height(), PNG_COLOR_TYPE_PALETTE, 4));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_ARGB32), path("drawing-alpha.png"), "png"));
+        QVERIFY(saveAs(drawnPicture(photo, QImage::Format_RGB32), path("photo.jpg"), "jpeg"));
+        QVERIFY(saveAs(drawnPicture(photo, QImage::Format_RGB32), path("photo-progressive.jpg"), "jpeg", true));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Grayscale8), path("page-grey.jpeg"), "jpeg"));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_RGB32), path("page.bmp"), "bmp"));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Indexed8), path("page-256.bmp"), "bmp"));
+        QVERIFY(writeBytes(path("stripes.gif"), stripedGif(QSize(640, 480), 1, 0)));
+        QVERIFY(writeBytes(path("animation.gif"), stripedGif(QSize(320, 240), 3, 3)));
+        QVERIFY(saveAs(drawnPicture(QSize(64, 48), QImage::Format_Indexed8), path("icon.xpm"), "xpm"));
+        QVERIFY(saveAs(drawnPicture(QSize(48, 48), QImage::Format_ARGB32), path("icon.ico"), "ico"));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && drawnPicture(QSize(300, 200), QImage::Format_ARGB32).save(&buffer, "PNG"));
+        QVERIFY(writeBytes(path("png-icon.ico"), iconHolding(png)));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_RGB32), path("page.ppm"), "ppm"));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Grayscale8), path("page.pgm"), "pgm"));
+        QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Mono), path("page.pbm"), "pbm"));
+        QVERIFY(saveAs(drawnPicture(QSize(64, 48), QImage::Format_Mono), path("mark.xbm"), "xbm"));
+        for (const QString& file : QDir(m_ordinary.path()).entryList(QDir::Files, QDir::Name))
+            QTest::newRow(qPrintable(file)) << file;
+    }
+    void ordinaryPicturesRead()
+    {
+        QFETCH(QString, file);
+        const QString path = m_ordinary.filePath(file);
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(false);
+        const QImage expected = reader.read();
+        QVERIFY2(!expected.isNull(), qPrintable(reader.errorString()));
+        const ImageFileHeader header = readImageFileHeader(path);
+        QVERIFY(header.readable);
+        QCOMPARE(header.size, expected.size());
+        const QImage picture = readImageFile(path);
+        QCOMPARE(picture.format(), expected.format());
+        QVERIFY(picture == expected);
+    }
+
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_ordinary;
 };
 
 int main(int argc, char** argv)

@@ -390,6 +390,98 @@ private slots:
         }
     }
 
+    // A load or save that did nothing says why under "error"; one that did
+    // its work answers exactly as it always has.
+    void loadAndSaveReplies_data()
+    {
+        QTest::addColumn<QString>("before"); // "scan": one scanned page; "import": a PDF's three pages
+        QTest::addColumn<QJsonObject>("command");
+        QTest::addColumn<QJsonObject>("reply"); // the whole reply; @peer is the HTTP peer's address
+
+        const auto load = [](const QString& url) { return request("loadimagefromurl", {{"url", url}}); };
+        const auto save = [](const QString& name) { return request("saveallimagetolocal", {{"filename", name}}); };
+        const auto answer = [](const QString& type, int count, const QString& error) {
+            QJsonObject reply{{"cmd_type", type}, {"imageCount", count}};
+            if (!error.isEmpty())
+                reply.insert("error", error);
+            return reply;
+        };
+        const auto loaded = [&](int count, const QString& error = QString()) {
+            return answer("loadImageFromUrl", count, error);
+        };
+        const auto saved = [&](int count, const QString& error = QString()) {
+            return answer("saveAllImageToLocal", count, error);
+        };
+        QTest::newRow("pdf") << "" << load("@peer/files/three.pdf") << loaded(3);
+        QTest::newRow("tiff") << "scan" << load("@peer/files/two.tiff") << loaded(3);
+        QTest::newRow("404") << "scan" << load("@peer/files/missing.pdf")
+                             << loaded(1, "Error downloading file: Error transferring @peer/files/missing.pdf"
+                                          " - server replied: Not Found");
+        QTest::newRow("stalled server")
+            << "" << load("@peer/stall?as=.pdf")
+            << loaded(0, "Error downloading file: Fewer than 65536 bytes moved in 500 ms, transfer abandoned");
+        QTest::newRow("garbage pdf") << "" << load("@peer/files/garbage.pdf") << loaded(0, "Failed to open PDF file");
+        QTest::newRow("garbage tiff") << "" << load("@peer/files/garbage.tiff")
+                                      << loaded(0, "Failed to open input TIFF file");
+        QTest::newRow("file url") << "" << load("file:///etc/x.pdf")
+                                  << loaded(0, "Error downloading file: Protocol \"file\" is not supported");
+        QTest::newRow("picture") << "" << load("@peer/files/picture.png")
+                                 << loaded(0, "Only PDF and TIFF documents can be loaded");
+        QTest::newRow("save pdf") << "scan" << save("kept.pdf") << saved(1);
+        QTest::newRow("save tiff") << "scan" << save("kept.tif") << saved(1);
+        QTest::newRow("save outside") << "scan" << save("../x.pdf")
+                                      << saved(1, "The file name must not contain a folder");
+        QTest::newRow("save jpg") << "scan" << save("x.jpg") << saved(1, "Only .pdf, .tif and .tiff files can be saved");
+        // Imported pages have no file of their own to export.
+        QTest::newRow("export fails") << "import" << save("doc.pdf") << saved(3, "The document could not be written");
+    }
+
+    void loadAndSaveReplies()
+    {
+        QFETCH(QString, before);
+        QFETCH(QJsonObject, command);
+        QFETCH(QJsonObject, reply);
+        HttpPeer peer;
+        QTemporaryDir record;
+        QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+        const QString address = peer.url(QString());
+        const auto withPeer = [&](QJsonObject object) {
+            for (const QString key : {"url", "error"})
+                if (object.contains(key))
+                    object.insert(key, object.value(key).toString().replace("@peer", address));
+            return object;
+        };
+        list()->setTransferLimits(InputLimits::kMaxDownloadBytes, 500);
+        Page& page = *m_f->page;
+        if (before == QLatin1String("scan"))
+            QCOMPARE(scan(false).size(), 3);
+        if (before == QLatin1String("import"))
+            QCOMPARE(page.command(request("loadimagefromurl", {{"url", address + "/files/three.pdf"}}), "loadImageFromUrl")
+                         .value("imageCount"),
+                     3);
+
+        QCOMPARE(page.command(withPeer(command), cmdType(reply)), withPeer(reply));
+    }
+
+    // A failing load that ends while a slow one waits: each reply tells of
+    // its own load only.
+    void overlappingLoadsEachSayTheirOwn()
+    {
+        HttpPeer peer;
+        QTemporaryDir record;
+        QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+        Page& page = *m_f->page;
+        page.socket.sendTextMessage(
+            commandText(request("loadimagefromurl", {{"url", peer.url("/files/three.pdf?delay=1&as=.pdf")}})));
+        page.socket.sendTextMessage(commandText(request("loadimagefromurl", {{"url", peer.url("/files/none.pdf")}})));
+        QVERIFY(QTest::qWaitFor([&] { return countOf(page.received, "loadImageFromUrl") == 2; }, 30000));
+        const QList<QJsonObject> replies = page.since(0);
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(replies[0].value("imageCount").toInt(), 0);
+        QVERIFY(replies[0].value("error").toString().contains("Not Found"));
+        QCOMPARE(replies[1], (QJsonObject{{"cmd_type", "loadImageFromUrl"}, {"imageCount", 3}}));
+    }
+
     void saveDialogsFromPage()
     {
         ModalDriver driver;

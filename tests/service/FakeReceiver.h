@@ -26,6 +26,7 @@ public:
     QStringList images{QStringLiteral("img0"), QStringLiteral("img1"), QStringLiteral("img2")};
     int currentSelected = 1;
     QString lastUpload = QStringLiteral("none");
+    QString lastError;
     int pagesPerScan = 2;
     // Runs inside an operation, e.g. to wait the way a scan or dialog does.
     std::function<void(const QString&)> duringOperation;
@@ -53,6 +54,7 @@ private:
     {
         const int index = p.value(QStringLiteral("index")).toInt();
         const bool inList = index >= 0 && index < images.size();
+        lastError.clear();
         if (op == QLatin1String("startScan")) {
             for (int i = 0; i < pagesPerScan; ++i)
                 images << QStringLiteral("scan%1").arg(i);
@@ -62,9 +64,14 @@ private:
             images.removeAt(index);
         } else if (op == QLatin1String("rotateImage") && inList) {
             images[index] += QStringLiteral("r%1").arg(p.value(QStringLiteral("angle")).toInt());
-        } else if (op == QLatin1String("loadImageFromUrl")
-                   && p.value(QStringLiteral("type")).toString() != QLatin1String("image")) {
-            images << QStringLiteral("doc");
+        } else if (op == QLatin1String("loadImageFromUrl")) {
+            if (p.value(QStringLiteral("type")).toString() != QLatin1String("image"))
+                images << QStringLiteral("doc");
+            else
+                lastError = QStringLiteral("not a document");
+        } else if (op == QLatin1String("saveAllImagesToLocal")
+                   && p.value(QStringLiteral("format")).toString() == QLatin1String("unknown")) {
+            lastError = QStringLiteral("not saved");
         } else if (op == QLatin1String("uploadAllImages") || op == QLatin1String("uploadJpgByIndex")) {
             lastUpload = QStringLiteral("ok:") + p.value(QStringLiteral("url")).toString();
         }
@@ -94,6 +101,8 @@ private:
         }
         if (type == QLatin1String("lastUploadResult"))
             return {{"imageCount", count}, {"uploadResult", lastUpload}};
+        if (type == QLatin1String("lastOperationError"))
+            return {{"error", lastError}};
         return {};
     }
 };

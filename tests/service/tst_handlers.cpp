@@ -201,8 +201,14 @@ void HandlerTest::commands_data()
         << R"({"cmd_type":"loadimagefromurl","url":"http://h/Doc.PDF"})"
         << QStringList{"log 从URL加载图像: http://h/Doc.PDF",
                        R"(op loadImageFromUrl {"type":"pdf","url":"http://h/Doc.PDF"})",
-                       "state imageCount {}"}
+                       "state imageCount {}", "state lastOperationError {}"}
         << R"({"cmd_type":"loadImageFromUrl","imageCount":4})";
+    QTest::newRow("loadimagefromurl of no document")
+        << R"({"cmd_type":"loadimagefromurl","url":"http://h/a.png"})"
+        << QStringList{"log 从URL加载图像: http://h/a.png",
+                       R"(op loadImageFromUrl {"type":"image","url":"http://h/a.png"})",
+                       "state imageCount {}", "state lastOperationError {}"}
+        << R"({"cmd_type":"loadImageFromUrl","error":"not a document","imageCount":3})";
     QTest::newRow("rotateimage")
         << R"({"cmd_type":"rotateimage","index":1,"angle":90})"
         << QStringList{"log 旋转图像，索引: 1, 角度: 90", R"(op rotateImage {"angle":90,"index":1})",
@@ -242,8 +248,8 @@ void HandlerTest::commands_data()
         << R"({"cmd_type":"saveallimagetolocal","filename":"/tmp/out.jpg"})"
         << QStringList{"log 保存所有图像到本地: /tmp/out.jpg",
                        R"(op saveAllImagesToLocal {"filename":"/tmp/out.jpg","format":"unknown"})",
-                       "state imageCount {}"}
-        << R"({"cmd_type":"saveAllImageToLocal","imageCount":3})";
+                       "state imageCount {}", "state lastOperationError {}"}
+        << R"({"cmd_type":"saveAllImageToLocal","error":"not saved","imageCount":3})";
     QTest::newRow("deleteimagebyindex index as string")
         << R"({"cmd_type":"deleteimagebyindex","index":"2"})"
         << QStringList{"log 删除图像，索引: 0", R"(op deleteImageByIndex {"index":0})",
