@@ -2,8 +2,11 @@
 
 #include "core/InputLimits.h"
 #include "core/LogText.h"
+#include "service/PortListener.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtWebSockets/QWebSocket>
@@ -48,21 +51,29 @@ WebSocketServerManager::~WebSocketServerManager()
     stopServer();
 }
 
-QWebSocketServer* WebSocketServerManager::listenOn(const QHostAddress& address, int port)
+QString WebSocketServerManager::listenOn(const QHostAddress& address, int port)
 {
     auto* server = new QWebSocketServer(QStringLiteral("Quorvane Server%1").arg(port),
                                         QWebSocketServer::NonSecureMode, this);
     // Refuse foreign origins in the handshake, before a page can send anything.
     connect(server, &QWebSocketServer::originAuthenticationRequired,
             this, &WebSocketServerManager::onOriginAuthenticationRequired);
-    if (!server->listen(address, quint16(port)))
-        return server;
+    auto* listener = new PortListener(server);
+    if (!listener->listen(address, quint16(port))) {
+        const QString error = listener->errorString();
+        delete server;
+        return error;
+    }
+    connect(listener, &QTcpServer::newConnection, server, [listener, server] {
+        while (QTcpSocket* socket = listener->nextPendingConnection())
+            server->handleConnection(socket);
+    });
     connect(server, &QWebSocketServer::newConnection,
             this, &WebSocketServerManager::onNewConnection);
     connect(server, &QWebSocketServer::serverError,
             this, &WebSocketServerManager::onServerError);
     m_servers.append(server);
-    return server;
+    return QString();
 }
 
 bool WebSocketServerManager::startServer(const QList<int>& ports)
@@ -74,12 +85,10 @@ bool WebSocketServerManager::startServer(const QList<int>& ports)
     bool anyStarted = false;
     for (const int port : ports) {
         // A port is started when its IPv4 listener is up.
-        QWebSocketServer* server =
+        const QString error =
             listenOn(loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any), port);
-        if (!server->isListening()) {
-            emit logMessage(QStringLiteral("监听服务端口失败 %1: %2")
-                                .arg(QString::number(port), server->errorString()));
-            delete server;
+        if (!error.isNull()) {
+            emit logMessage(QStringLiteral("监听服务端口失败 %1: %2").arg(QString::number(port), error));
             continue;
         }
         anyStarted = true;
@@ -87,12 +96,10 @@ bool WebSocketServerManager::startServer(const QList<int>& ports)
         if (!loopbackOnly)
             continue;
         // Pages that reach us as localhost may come over IPv6.
-        QWebSocketServer* ipv6 = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), port);
-        if (!ipv6->isListening()) {
+        const QString ipv6Error = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), port);
+        if (!ipv6Error.isNull())
             emit logMessage(QStringLiteral("端口 %1 无法在IPv6回环地址上监听: %2")
-                                .arg(QString::number(port), ipv6->errorString()));
-            delete ipv6;
-        }
+                                .arg(QString::number(port), ipv6Error));
     }
     if (anyStarted)
         return true;
@@ -201,16 +208,14 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     // QtWebSockets. So the command runs one event-loop turn later, outside it.
     QueueShare& share = m_queueShares[client];
     share.refusing = false;
-    ++share.commands;
     share.bytes += utf8.size();
-    PendingCommand command{client, QPointer<QWebSocket>(client), std::move(utf8), m_nextOrder++};
     if (mayWait) {
         ++m_queuedCommands;
-        m_queuedBytes += command.message.size();
-        m_waitingQueue.enqueue(std::move(command));
-    } else {
-        m_readyQueue.enqueue(std::move(command));
+        m_queuedBytes += utf8.size();
     }
+    share.commands.enqueue(PendingCommand{QPointer<QWebSocket>(client), std::move(utf8), mayWait});
+    if (share.commands.size() == 1)
+        queueTurn(client);
     scheduleNextCommand();
 }
 
@@ -229,7 +234,7 @@ bool WebSocketServerManager::commandMayWait(const QString& name) const
 bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const
 {
     const QueueShare share = m_queueShares.value(client);
-    if (share.commands >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
+    if (share.commands.size() >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
         return false;
     return !mayWait
         || (m_queuedCommands < m_queueLimits.commands && m_queuedBytes + bytes <= m_queueLimits.bytes);
@@ -245,15 +250,27 @@ void WebSocketServerManager::scheduleNextCommand()
     QMetaObject::invokeMethod(this, [this] { startNextCommand(); }, Qt::QueuedConnection);
 }
 
+void WebSocketServerManager::queueTurn(QWebSocket* client)
+{
+    const auto share = m_queueShares.constFind(client);
+    if (share == m_queueShares.cend() || share->commands.isEmpty())
+        return;
+    const QueueTurn turn{client, m_nextOrder++};
+    if (share->commands.head().mayWait)
+        m_waitingTurns.enqueue(turn);
+    else
+        m_readyTurns.enqueue(turn);
+}
+
 void WebSocketServerManager::startNextCommand()
 {
     // A call is scheduled per arriving message, per command that starts and
     // per command that ends with others queued, so each gets its turn.
     const bool waitingMayStart = m_runningCommands < InputLimits::kMaxRunningCommands;
-    const bool readyFirst = !m_readyQueue.isEmpty()
-        && (m_waitingQueue.isEmpty() || !waitingMayStart
-            || m_readyQueue.head().order < m_waitingQueue.head().order);
-    if (!readyFirst && m_waitingQueue.isEmpty())
+    const bool readyFirst = !m_readyTurns.isEmpty()
+        && (m_waitingTurns.isEmpty() || !waitingMayStart
+            || m_readyTurns.head().since < m_waitingTurns.head().since);
+    if (!readyFirst && m_waitingTurns.isEmpty())
         return;
     if (!readyFirst && !waitingMayStart) {
         if (!m_holdReported)
@@ -262,51 +279,53 @@ void WebSocketServerManager::startNextCommand()
         m_holdReported = true;
         return;
     }
-    const PendingCommand next = readyFirst ? m_readyQueue.dequeue() : m_waitingQueue.dequeue();
-    QueueShare& share = m_queueShares[next.sender];
-    --share.commands;
+    QWebSocket* const sender = (readyFirst ? m_readyTurns : m_waitingTurns).dequeue().client;
+    QueueShare& share = m_queueShares[sender];
+    const PendingCommand next = share.commands.dequeue();
     share.bytes -= next.message.size();
-    if (!readyFirst) {
+    if (next.mayWait) {
         --m_queuedCommands;
         m_queuedBytes -= next.message.size();
     }
-    if (m_waitingQueue.isEmpty())
+    // The client's next command may start once this one has.
+    queueTurn(sender);
+    if (m_queuedCommands == 0)
         m_holdReported = false;
 
     // Posted now, while this command may go on to wait: calls posted before
     // the current batch of posted events began are not delivered inside a
     // nested event loop until something new is posted.
-    if (!m_readyQueue.isEmpty() || !m_waitingQueue.isEmpty())
+    if (!m_readyTurns.isEmpty() || !m_waitingTurns.isEmpty())
         scheduleNextCommand();
     // A client that has gone had its commands dropped; one destroyed without
     // a disconnection gets none run either.
     if (next.client.isNull())
         return;
-    const int running = readyFirst ? 0 : 1;
+    const int running = next.mayWait ? 1 : 0;
     m_runningCommands += running;
     processUtf8Message(next.client.data(), next.message);
     m_runningCommands -= running;
-    if (!m_waitingQueue.isEmpty())
+    if (!m_waitingTurns.isEmpty())
         scheduleNextCommand();
 }
 
 int WebSocketServerManager::dropQueuedCommands(QWebSocket* client)
 {
-    const auto isTheClients = [client](const PendingCommand& c) { return c.sender == client; };
-    for (const PendingCommand& command : qAsConst(m_waitingQueue)) {
-        if (isTheClients(command)) {
+    const auto share = m_queueShares.constFind(client);
+    if (share == m_queueShares.cend())
+        return 0;
+    for (const PendingCommand& command : share->commands) {
+        if (command.mayWait) {
             --m_queuedCommands;
             m_queuedBytes -= command.message.size();
         }
     }
-    int dropped = 0;
-    for (QQueue<PendingCommand>* queue : {&m_waitingQueue, &m_readyQueue}) {
-        const int before = queue->size();
-        queue->erase(std::remove_if(queue->begin(), queue->end(), isTheClients), queue->end());
-        dropped += before - queue->size();
-    }
-    m_queueShares.remove(client);
-    if (m_waitingQueue.isEmpty())
+    const int dropped = share->commands.size();
+    m_queueShares.erase(share);
+    const auto isTheClients = [client](const QueueTurn& turn) { return turn.client == client; };
+    for (QQueue<QueueTurn>* turns : {&m_readyTurns, &m_waitingTurns})
+        turns->erase(std::remove_if(turns->begin(), turns->end(), isTheClients), turns->end());
+    if (m_queuedCommands == 0)
         m_holdReported = false;
     return dropped;
 }
@@ -441,26 +460,56 @@ void WebSocketServerManager::onOriginAuthenticationRequired(
 
 void WebSocketServerManager::stopServer()
 {
-    // Work on a copy: closing may report the disconnection at once, and each
-    // client must be closed and deleted exactly once.
-    const QList<QWebSocket*> clients = m_clients;
-    for (QWebSocket* client : clients) {
-        disconnect(client, nullptr, this, nullptr);
-        client->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("服务器关闭"));
+    // No new page while the others are taken leave of.
+    for (QWebSocketServer* server : qAsConst(m_servers)) {
+        disconnect(server, &QWebSocketServer::newConnection, this, nullptr);
+        disconnect(server, &QWebSocketServer::serverError, this, nullptr);
+        PortListener* listener = server->findChild<PortListener*>(QString(), Qt::FindDirectChildrenOnly);
+        listener->close();
+        listener->holdClosingSockets();
     }
-    for (QWebSocket* client : clients)
-        delete client;
-    m_clients.clear();
-    m_clientAddresses.clear();
-    m_waitingQueue.clear();
-    m_readyQueue.clear();
+    // Nothing more runs or goes out: the clients' last frame is the close.
+    m_readyTurns.clear();
+    m_waitingTurns.clear();
     m_queueShares.clear();
     m_queuedCommands = 0;
     m_queuedBytes = 0;
 
-    for (QWebSocketServer* server : qAsConst(m_servers)) {
-        server->close();
-        delete server;
+    // Work on a copy: each client must be closed and deleted exactly once.
+    const QList<QWebSocket*> clients = m_clients;
+    m_clients.clear();
+    m_clientAddresses.clear();
+    for (QWebSocket* client : clients) {
+        disconnect(client, nullptr, this, nullptr);
+        client->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("服务器关闭"));
     }
+    awaitCloseHandshakes(clients);
+    for (QWebSocket* client : clients)
+        delete client;
+
+    for (QWebSocketServer* server : qAsConst(m_servers))
+        delete server;
     m_servers.clear();
+}
+
+void WebSocketServerManager::awaitCloseHandshakes(const QList<QWebSocket*>& clients)
+{
+    const auto allClosed = [&clients] {
+        return std::all_of(clients.cbegin(), clients.cend(), [](const QWebSocket* client) {
+            return client->state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    if (allClosed())
+        return;
+    // Bounded for a page that never answers. Ends also when the application
+    // quits; user input waits, the window may be half torn down.
+    QEventLoop loop;
+    for (QWebSocket* client : clients) {
+        connect(client, &QWebSocket::disconnected, &loop, [&] {
+            if (allClosed())
+                loop.quit();
+        });
+    }
+    QTimer::singleShot(kCloseHandshakeTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }

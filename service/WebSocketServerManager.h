@@ -34,6 +34,10 @@ public:
     // WebSocket layer instead of being buffered (Qt's default is ~2 GiB).
     static constexpr qint64 kMaxIncomingSize = 1024 * 1024;
 
+    // How long stopServer waits, in all, for the pages to answer its close
+    // frames before it drops their connections.
+    static constexpr int kCloseHandshakeTimeoutMs = 1000;
+
     // Where the service listens. Pages run in this machine's browser, so
     // loopback is enough; every interface lets other hosts on the network
     // drive the scanner and read the scanned pages.
@@ -91,7 +95,9 @@ private slots:
 
 private:
     QString addressOf(QWebSocket* client) const;
-    QWebSocketServer* listenOn(const QHostAddress& address, int port);
+    // Null when listening, else the error text.
+    QString listenOn(const QHostAddress& address, int port);
+    void awaitCloseHandshakes(const QList<QWebSocket*>& clients);
     void processUtf8Message(QWebSocket* client, const QByteArray& message);
     // Lower-cased "cmd_type" of a message, null when it has no usable one.
     static QString commandName(const QByteArray& message);
@@ -104,18 +110,25 @@ private:
     // A text message waiting for its turn to be processed.
     struct PendingCommand
     {
-        QWebSocket* sender; // its queue share; never dereferenced
         QPointer<QWebSocket> client;
         QByteArray message; // UTF-8: ASCII text takes half the room of a QString
-        quint64 order;
+        bool mayWait;
     };
-    // What one client holds in the queue.
+    // What one client holds in the queue, in the order it sent them.
     struct QueueShare
     {
-        int commands = 0;
+        QQueue<PendingCommand> commands;
         qint64 bytes = 0;
         bool refusing = false;
     };
+    // A client whose first queued command is next in line, and since when.
+    struct QueueTurn
+    {
+        QWebSocket* client; // its queue share; never dereferenced
+        quint64 since;
+    };
+    // Puts the client in line for its first queued command, if it has one.
+    void queueTurn(QWebSocket* client);
 
     QList<QWebSocketServer*> m_servers;
     QList<QWebSocket*> m_clients;
@@ -124,18 +137,21 @@ private:
     OriginPolicy m_originPolicy;
     ListenAddress m_listenAddress = ListenAddress::Loopback;
 
-    // Commands run one event-loop turn after they arrive, in arrival order.
-    // Those that may wait (scan, dialog, download, upload) wait in a nested
-    // event loop with the next commands running inside it, so each is a
-    // level of the stack: at most InputLimits::kMaxRunningCommands of them
-    // run at once, and the rest wait in m_waitingQueue for a level to end.
-    // Commands that cannot wait never stand behind those: they run at their
-    // turn, inside whatever loop is current.
-    QQueue<PendingCommand> m_waitingQueue;
-    QQueue<PendingCommand> m_readyQueue;
+    // Commands run one event-loop turn after they arrive. Those that may wait
+    // (scan, dialog, download, upload) wait in a nested event loop with the
+    // next commands running inside it, so each is a level of the stack: at
+    // most InputLimits::kMaxRunningCommands of them run at once. Each client's
+    // commands start in the order it sent them, so a command that cannot
+    // wait stands only behind its own client's earlier ones: a client whose
+    // first queued command cannot wait is in m_readyTurns and runs at its
+    // turn, inside whatever loop is current; one whose first queued command
+    // may wait is in m_waitingTurns until a level is free. Clients take
+    // turns in the order their first command came up.
     QHash<QWebSocket*, QueueShare> m_queueShares;
+    QQueue<QueueTurn> m_readyTurns;
+    QQueue<QueueTurn> m_waitingTurns;
     QueueLimits m_queueLimits;
-    int m_queuedCommands = 0; // of m_waitingQueue
+    int m_queuedCommands = 0; // of those that may wait
     qint64 m_queuedBytes = 0;
     quint64 m_nextOrder = 0;
     int m_runningCommands = 0;

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -105,8 +106,9 @@ class BrowserTest : public QObject
 private:
     // Loads `url` in a fresh headless Chromium and returns the JSON the page
     // left in #result once it is done (empty object when it left none within
-    // 45 s).
-    QJsonObject visit(const QString& url)
+    // 45 s). `meanwhile` runs once the page is loaded, before the result is
+    // read.
+    QJsonObject visit(const QString& url, const std::function<void()>& meanwhile = nullptr)
     {
         QTemporaryDir profile;
         QProcess chromium;
@@ -155,6 +157,8 @@ private:
                                               {{QStringLiteral("targetId"), page},
                                                {QStringLiteral("flatten"), true}})
                                     .value(QStringLiteral("sessionId")).toString();
+        if (meanwhile)
+            meanwhile();
         const QJsonObject read{
             {QStringLiteral("expression"),
              QStringLiteral("(document.getElementById('result') || {}).textContent || ''")},
@@ -267,6 +271,25 @@ private slots:
         // server, and never an open.
         QCOMPARE(events, (QStringList{"error", "close:1006"}));
         QVERIFY2(m_f->logText().contains(refusal), qPrintable(m_f->logText()));
+    }
+
+    // The program ends while a page is connected: the page sees the
+    // service's close, with its code and reason, as a clean one.
+    void shutdownClosesPageCleanly()
+    {
+        bool answered = false;
+        const QJsonObject seen = visit(
+            pageUrl(QStringLiteral("127.0.0.1"), m_loopbackPort, QStringLiteral("stay"),
+                    serviceUrl(QStringLiteral("127.0.0.1"))),
+            [&] {
+                answered = QTest::qWaitFor(
+                    [&] { return m_f->logText().contains(QStringLiteral("成功处理命令: getimagecount")); }, 30000);
+                m_f->window.reset();
+            });
+        QVERIFY(answered);
+        QCOMPARE(seen.value("events").toArray(), (QJsonArray{"open", "getImageCount", "close:1000"}));
+        QCOMPARE(seen.value("closeReason").toString(), QStringLiteral("服务器关闭"));
+        QVERIFY(seen.value("wasClean").toBool());
     }
 };
 

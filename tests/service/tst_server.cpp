@@ -171,6 +171,72 @@ QString connectedLine(const TestClient& client)
     return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
 }
 
+// A page that speaks WebSocket by hand, to see when the service ends the
+// TCP connection around the close frames.
+class RawPage : public QObject
+{
+public:
+    QTcpSocket socket;
+    QByteArray closeFrame; // payload of the service's close frame
+    bool ended = false;    // the service ended the connection
+    std::function<void()> onCloseFrame;
+
+    RawPage()
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { read(); });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { ended = true; });
+    }
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+        return QTest::qWaitFor([this] { return m_upgraded; }, 5000);
+    }
+
+    // A client's close frame is masked; a zero mask leaves the payload as it is.
+    void sendCloseFrame()
+    {
+        socket.write(QByteArray("\x88\x82\0\0\0\0\x03\xe8", 8));
+        socket.flush();
+    }
+
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor([this] { return ended; }, 5000);
+    }
+
+private:
+    void read()
+    {
+        m_buffer += socket.readAll();
+        if (!m_upgraded) {
+            const int end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_upgraded = m_buffer.startsWith("HTTP/1.1 101");
+            m_buffer.remove(0, end + 4);
+        }
+        // Frames of the service: unmasked, short.
+        while (m_buffer.size() >= 2 && m_buffer.size() >= 2 + (m_buffer[1] & 0x7f)) {
+            const int length = m_buffer[1] & 0x7f;
+            if ((m_buffer[0] & 0x0f) == 0x08 && closeFrame.isNull()) {
+                closeFrame = m_buffer.mid(2, length);
+                if (onCloseFrame)
+                    onCloseFrame();
+            }
+            m_buffer.remove(0, 2 + length);
+        }
+    }
+
+    QByteArray m_buffer;
+    bool m_upgraded = false;
+};
+
 } // namespace
 
 class ServerTest : public QObject
@@ -194,13 +260,18 @@ private slots:
     void incomingSizeCap_data();
     void incomingSizeCap();
     void shutdownClosesEveryClientOnce();
+    void shutdownAwaitsCloseHandshake_data();
+    void shutdownAwaitsCloseHandshake();
     void interleavedClients();
     void listenAddress();
     void waitingCommandsAreBounded();
     void quickCommandsDoNotWaitBehindWaitingOnes();
+    void pageCommandsStartInOrderSent();
     void queueBounds_data();
     void queueBounds();
     void goneClientsQueuedCommandsAreDropped();
+    void queueSharesEmptyAsCommandsStart_data();
+    void queueSharesEmptyAsCommandsStart();
     void pageTextInLogLinesIsCut_data();
     void pageTextInLogLinesIsCut();
 };
@@ -618,6 +689,55 @@ void ServerTest::shutdownClosesEveryClientOnce()
     }
 }
 
+void ServerTest::shutdownAwaitsCloseHandshake_data()
+{
+    QTest::addColumn<int>("answerAfterMs"); // -1: never
+    QTest::newRow("page answers late") << 300;
+    QTest::newRow("page never answers") << -1;
+}
+
+// At shutdown the connection stays open after the close frame until the page
+// has answered it, so that the page's answer does not meet a closed socket;
+// a page that never answers holds the shutdown up for a bounded time only.
+void ServerTest::shutdownAwaitsCloseHandshake()
+{
+    QFETCH(int, answerAfterMs);
+    Service service;
+    QVERIFY(service.start());
+    RawPage page;
+    QVERIFY(page.open(service.port()));
+    QVERIFY(service.waitForLog(QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(page.socket.localPort())));
+    TestClient prompt; // answers at once
+    QVERIFY(prompt.open(service.port()));
+    QVERIFY(service.waitForLog(connectedLine(prompt)));
+
+    bool openWhenAnswering = false;
+    page.onCloseFrame = [&] {
+        if (answerAfterMs < 0)
+            return;
+        QTimer::singleShot(answerAfterMs, &page.socket, [&] {
+            openWhenAnswering = page.socket.state() == QAbstractSocket::ConnectedState && !page.ended;
+            page.sendCloseFrame();
+        });
+    };
+    QElapsedTimer stopping;
+    stopping.start();
+    service.manager.reset();
+    const qint64 stopMs = stopping.elapsed();
+
+    QVERIFY(page.waitForEnd());
+    QCOMPARE(page.closeFrame, QByteArray("\x03\xe8") + QStringLiteral("服务器关闭").toUtf8());
+    QVERIFY(prompt.waitForDisconnect());
+    QCOMPARE(prompt.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
+    if (answerAfterMs >= 0) {
+        QVERIFY(openWhenAnswering);
+        QVERIFY2(stopMs >= answerAfterMs && stopMs < bound, qPrintable(QString::number(stopMs)));
+    } else {
+        QVERIFY2(stopMs >= bound && stopMs < bound + 500, qPrintable(QString::number(stopMs)));
+    }
+}
+
 // Several pages send good and bad messages at once; every message is
 // answered, each to its own sender, in the order that sender sent them.
 void ServerTest::interleavedClients()
@@ -762,8 +882,9 @@ void ServerTest::waitingCommandsAreBounded()
 }
 
 // While every level is taken by a download that hangs, a command that
-// cannot wait is still answered at once, for another page and for the page
-// that holds the downloads; that page's further download waits its turn.
+// cannot wait is still answered at once, for the page that holds the
+// downloads and for another page while that page's further download waits
+// its turn.
 void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
 {
     Service service;
@@ -777,15 +898,50 @@ void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
     QString otherReply;
     QString holderReply;
     QVERIFY(holdAtBound(service, holder, [&] {
+        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
         holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/later.pdf")));
         otherReply = other.request(R"({"cmd_type":"getimagecount"})");
-        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
     }));
     QCOMPARE(otherReply, count);
     QCOMPARE(holderReply, count);
     QTRY_COMPARE_WITH_TIMEOUT(holder.received.size(), InputLimits::kMaxRunningCommands + 2, 5000);
     QVERIFY(holder.received.last().startsWith(R"({"cmd_type":"loadImageFromUrl")"));
     QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
+}
+
+// Another page's upload waits for a level behind the held downloads; the
+// deletion that page sends next must not start before it, or the upload
+// would send the image that follows the deleted one.
+void ServerTest::pageCommandsStartInOrderSent()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient page;
+    QVERIFY(holder.open(service.port()));
+    QVERIFY(page.open(service.port()));
+
+    const QString upload = compact({{"cmd_type", "uploadjpgimagebyindex"}, {"index", 0}, {"url", "http://h/up"}});
+    bool overtaken = true;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        page.socket.sendTextMessage(upload);
+        page.socket.sendTextMessage(R"({"cmd_type":"deleteimagebyindex","index":0})");
+        // Both stay queued until a level is free.
+        overtaken = QTest::qWaitFor([&] { return !page.received.isEmpty(); }, 300);
+    }));
+    QVERIFY2(!overtaken, qPrintable(page.received.join('\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), 2, 5000);
+    // The upload read the list before the deletion changed it.
+    const int held = 3 + InputLimits::kMaxRunningCommands;
+    const QStringList replies{
+        compact({{"cmd_type", "uploadJpgImageByIndex"}, {"imageCount", held}, {"imageIndex", 0},
+                 {"uploadResult", "ok:http://h/up"}}),
+        compact({{"cmd_type", "deleteImageByIndex"}, {"imageCount", held - 1}, {"imageIndex", 0}})};
+    QCOMPARE(page.received, replies);
+    const QStringList ops =
+        service.receiver.trace.filter(QRegularExpression("^op (uploadJpgByIndex|deleteImageByIndex) "));
+    QCOMPARE(ops.size(), 2);
+    QVERIFY2(ops[0].startsWith("op uploadJpgByIndex "), qPrintable(ops.join('\n')));
 }
 
 void ServerTest::queueBounds_data()
@@ -882,6 +1038,43 @@ void ServerTest::goneClientsQueuedCommandsAreDropped()
     QTest::qWait(100);
     QCOMPARE(service.receiver.trace.filter("http://h/gone/").size(), 0);
     QCOMPARE(service.log.filter("丢弃已断开客户端").size(), 1);
+}
+
+void ServerTest::queueSharesEmptyAsCommandsStart_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("replyStart");
+    QTest::newRow("quick") << QString(R"({"cmd_type":"getimagecount"})") << R"({"cmd_type":"getImageCount")";
+    QTest::newRow("waiting") << loadCommand(QStringLiteral("http://h/a.jpg")) << R"({"cmd_type":"loadImageFromUrl")";
+}
+
+// A page that sends more commands one after another than its queue may hold
+// at once gets every one answered: each leaves the queue's counts as it
+// starts. The bounds in all and the byte bounds are set low, so that
+// commands or bytes left counted there show too.
+void ServerTest::queueSharesEmptyAsCommandsStart()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, replyStart);
+    Service service;
+    WebSocketServerManager::QueueLimits limits;
+    limits.commands = 10;
+    limits.bytes = limits.clientBytes = 10 * command.toUtf8().size();
+    service.manager->setQueueLimits(limits);
+    QVERIFY(service.start());
+    TestClient page;
+    QVERIFY(page.open(service.port()));
+
+    // Each command is sent once the previous one is answered.
+    const int count = InputLimits::kMaxQueuedCommandsPerClient + 1;
+    QObject::connect(&page.socket, &QWebSocket::textMessageReceived, &page, [&] {
+        if (page.received.size() < count)
+            page.socket.sendTextMessage(command);
+    });
+    page.socket.sendTextMessage(command);
+    QVERIFY(waitInLocalLoop([&] { return page.received.size() >= count; }));
+    QCOMPARE(page.received.filter(replyStart).size(), count);
+    QVERIFY(service.log.filter("等待执行的命令过多").isEmpty());
 }
 
 void ServerTest::pageTextInLogLinesIsCut_data()
