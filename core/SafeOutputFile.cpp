@@ -1,8 +1,11 @@
 #include "core/SafeOutputFile.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +23,18 @@ bool copyAll(QIODevice& from, QIODevice& to)
         if (n < 0 || to.write(chunk, n) != n)
             return false;
     }
+}
+
+// So that a file's name survives a crash of the machine, not only its bytes.
+// Folders where that cannot be asked for (EINVAL) have nothing to sync.
+bool syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
 }
 
 } // namespace
@@ -62,17 +77,33 @@ bool SafeOutputFile::openForRewrite()
     // nothing of a failed write is still pending when the copy goes back.
     if (!m_inPlace.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    if (!m_original.open() || !copyAll(m_inPlace, m_original) || !m_original.flush()
-        || m_original.size() != m_inPlace.size()) {
+    if (!keepOriginal()) {
+        m_original.remove();
         m_error = QStringLiteral("no room to keep a copy of the file while it is rewritten");
         m_inPlace.close();
         return false;
     }
+    qInfo().noquote() << "Rewriting" << m_inPlace.fileName() << "in place; its earlier content is kept in"
+                      << m_original.fileName() << "until the write is done";
     if (!m_inPlace.seek(0) || !m_inPlace.resize(0)) {
         restoreOriginal();
         return false;
     }
     return true;
+}
+
+// The copy has a name on disk before the file is touched: the temporary
+// file's own would go with a process that dies half-way.
+bool SafeOutputFile::keepOriginal()
+{
+    m_original.setFileTemplate(QDir::temp().filePath(QFileInfo(m_inPlace.fileName()).fileName() + ".XXXXXX"));
+    if (!m_original.open())
+        return false;
+    // Asking for the name links a file that was opened without one.
+    const QString copy = m_original.fileName();
+    return QFileInfo(copy).isFile() && copyAll(m_inPlace, m_original) && m_original.flush()
+           && m_original.size() == m_inPlace.size() && ::fsync(m_original.handle()) == 0
+           && syncFolder(QFileInfo(copy).path());
 }
 
 void SafeOutputFile::restoreOriginal()
@@ -83,7 +114,9 @@ void SafeOutputFile::restoreOriginal()
     const bool restored = m_inPlace.seek(0) && copyAll(m_original, m_inPlace) && m_inPlace.resize(m_original.size())
                           && ::fsync(m_inPlace.handle()) == 0;
     m_inPlace.close();
-    if (!restored) {
+    if (restored) {
+        m_original.remove();
+    } else {
         m_original.setAutoRemove(false);
         qWarning().noquote() << "Could not put back the earlier content of" << m_inPlace.fileName()
                              << "after a failed write; it is kept in" << m_original.fileName();
@@ -116,6 +149,7 @@ bool SafeOutputFile::commit()
         }
         m_committed = true;
         m_inPlace.close();
+        m_original.remove();
         return true;
     }
     return false;

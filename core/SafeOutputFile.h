@@ -14,8 +14,10 @@
 //
 // Where no file can be made beside an existing one (a writable file in a
 // folder that is not), it is rewritten in place, once a copy of its bytes is
-// in the temporary folder: a write that fails or is never committed puts them
-// back. Without room for that copy the file is not touched and open() fails.
+// on disk in a named file of the temporary folder, whose path is logged: a
+// write that fails or is never committed puts them back, and a process that
+// dies meanwhile leaves them there. The copy goes once the write is committed
+// or put back. Without room for it the file is not touched and open() fails.
 class SafeOutputFile
 {
 public:
@@ -57,12 +59,13 @@ private:
     enum class Mode { Replace, Device, Rewrite };
 
     bool openForRewrite();
+    bool keepOriginal();
     void restoreOriginal();
 
     QSaveFile m_replacement;
     QFile m_inPlace;
     Mode m_mode;
-    QTemporaryFile m_original; // the rewritten file's bytes until commit
+    QTemporaryFile m_original; // the rewritten file's bytes until commit or put-back
     bool m_committed = false;
     QString m_error;
     CheckedWrites m_checked{this};

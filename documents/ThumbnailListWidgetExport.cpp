@@ -56,8 +56,9 @@ bool ThumbnailListWidget::saveTiff(const QString& path, int maxWidth, int maxHei
     for (int row = 0; row < count(); ++row) {
         QImage image = pages.next();
         if (image.isNull()) {
-            // The pages before an unreadable entry are still a finished file.
-            if (writer.close())
+            // The pages before an unreadable entry are still a finished file;
+            // without any, the file that was there stays (or none is made).
+            if (row > 0 && writer.close())
                 output.commit();
             return false;
         }
@@ -89,21 +90,24 @@ bool ThumbnailListWidget::exportToPdf(const QString& path)
     QPainter painter;
     if (!painter.begin(&writer))
         return false;
-    bool complete = true;
+    int drawn = 0;
     PageReadAhead<QImage> pages(filePaths(), readImageFile);
     for (int row = 0; row < count(); ++row) {
         const QImage image = pages.next();
-        if (image.isNull()) {
-            complete = false;
+        if (image.isNull())
             break;
-        }
         const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
         painter.drawImage(QRect(0, 0, page.width(), page.height()), image);
+        ++drawn;
         if (row + 1 < count())
             writer.newPage();
     }
-    // The pages before an unreadable entry are still a finished document.
     const bool ended = painter.end();
+    const bool complete = drawn == count();
+    // The pages before an unreadable entry are still a finished document;
+    // without any, the file that was there stays (or none is made).
+    if (!complete && drawn == 0)
+        return false;
     if (!output.commit()) {
         qWarning().noquote() << "Failed to write PDF file:" << output.errorString();
         return false;

@@ -54,6 +54,10 @@ bool TiffPageWriter::writePage(const QImage& source)
     TIFFSetField(m_tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(m_tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(m_tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    // The fourth sample is the straight alpha of RGBA 8888: declared, so that
+    // readers need not guess it.
+    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(m_tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
     TIFFSetField(m_tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(m_tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(m_tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);

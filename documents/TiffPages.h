@@ -8,8 +8,8 @@ class QFileDevice;
 class QImage;
 struct tiff;
 
-// Writes a multi-page TIFF: 8-bit RGBA, LZW, one row per strip, one
-// directory per page.
+// Writes a multi-page TIFF: 8-bit RGBA with straight alpha, LZW, one row per
+// strip, one directory per page.
 class TiffPageWriter
 {
 public:

@@ -1,11 +1,16 @@
+#include "core/SafeOutputFile.h"
 #include "documents/PdfPages.h"
 #include "documents/ThumbnailListWidget.h"
+#include "documents/TiffPages.h"
 
 #include "TestSupport.h"
 #include "tests/LockedFolder.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QImageReader>
+#include <QStandardPaths>
+#include <QThread>
 #include <QtEndian>
 
 #include <tiffio.h>
@@ -63,7 +68,25 @@ QList<QImage> pdfPages(const QString& path)
     return pages;
 }
 
-const QList<int> NineTagsAndStrips{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284};
+// The nine tags set for every page, the strips and ExtraSamples (338).
+// Set for the process that rewrites the file it names and waits to be killed.
+constexpr char kRewriteThenWait[] = "QV_REWRITE_THEN_WAIT";
+
+// The process killed in killedDuringRewriteInPlace: cuts the file and writes
+// half of its new bytes, says so, and waits.
+void rewriteHalfThenWait(const QString& path)
+{
+    SafeOutputFile output(path);
+    if (!output.open())
+        qFatal("could not open %s", qPrintable(path));
+    output.device()->write(QByteArray(48 * 1024, 'n'));
+    std::printf("half written\n");
+    std::fflush(stdout);
+    QThread::sleep(60);
+    qFatal("not killed");
+}
+
+const QList<int> PageTags{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 338};
 
 } // namespace
 
@@ -134,7 +157,7 @@ private slots:
         const QList<QList<int>> dirs = rawTiffTags(out);
         QCOMPARE(dirs.size(), 3);
         for (const QList<int>& tags : dirs)
-            QCOMPARE(tags, NineTagsAndStrips);
+            QCOMPARE(tags, PageTags);
 
         const QList<QImage> pages = tiffScanlinePages(out);
         QCOMPARE(pages.size(), 3);
@@ -142,11 +165,26 @@ private slots:
             QCOMPARE(pages[i], QImage(files[i]).convertToFormat(QImage::Format_RGBA8888));
         // Straight alpha, not premultiplied.
         QCOMPARE(QColor::fromRgba(pages[0].pixel(1, 0)), QColor(200, 100, 50, 128));
+        // Declared as such, so that reading the file back (an import) gives
+        // the half-transparent pixel its colour.
+        QList<QImage> imported;
+        QVERIFY(readTiffPages(out, [&](const QImage& page) { imported << page; }));
+        QCOMPARE(imported.size(), 3);
+        const QColor back = imported[0].convertToFormat(QImage::Format_RGBA8888).pixelColor(1, 0);
+        QVERIFY2(qAbs(back.red() - 200) <= 2 && qAbs(back.green() - 100) <= 2 && qAbs(back.blue() - 50) <= 2
+                     && back.alpha() == 128,
+                 qPrintable(back.name(QColor::HexArgb))); // premultiplied on the way: rounding
 
         TIFF* tif = TIFFOpen(out.toUtf8().constData(), "r");
         QVERIFY(tif);
         uint16_t spp = 0, bps = 0, orientation = 0, planar = 0, photometric = 0, compression = 0;
         uint32_t rows = 0;
+        uint16_t extraCount = 0;
+        const uint16_t* extra = nullptr;
+        QVERIFY(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra));
+        // The fourth sample is the straight alpha checked above.
+        QCOMPARE(extraCount, uint16_t(1));
+        QCOMPARE(extra[0], uint16_t(EXTRASAMPLE_UNASSALPHA));
         TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
         TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
         TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
@@ -158,11 +196,14 @@ private slots:
         QCOMPARE(QList<int>({spp, bps, orientation, planar, photometric, compression, int(rows)}),
                  QList<int>({4, 8, 1, 1, 2, 5, 1}));
 
+        if (QStandardPaths::findExecutable("tiffinfo").isEmpty())
+            QSKIP("tiffinfo (libtiff-tools) is not installed");
         QByteArray info;
         QCOMPARE(runTool("tiffinfo", {out}, &info), 0);
         QCOMPARE(info.count("TIFF Directory at offset"), 3);
         QCOMPARE(info.count("Compression Scheme: LZW"), 3);
-        QVERIFY2(!info.contains("Error"), info.constData());
+        QCOMPARE(info.count("Extra Samples: 1<unassoc-alpha>"), 3);
+        QVERIFY2(!info.contains("Error") && !info.contains("Warning"), info.constData());
     }
 
     void tiffLimitedSizes_data()
@@ -266,6 +307,100 @@ private slots:
         QVERIFY(!list.exportToPdf(m_dir.filePath("no/such/folder/x.pdf")));
     }
 
+    // An export that writes no page (its first entry has no readable
+    // picture) leaves a file that was there as it was, and makes none.
+    void failedExportBeforeAnyPage_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("existing");
+        for (const char* format : {"pdf", "tiff"}) {
+            QTest::newRow(qPrintable(QString("%1 over a file").arg(format))) << format << true;
+            QTest::newRow(qPrintable(QString("%1 new file").arg(format))) << format << false;
+        }
+    }
+    void failedExportBeforeAnyPage()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("earlier." + format);
+        ThumbnailListWidget list;
+        QByteArray before;
+        if (existing) {
+            list.addImage(writeNoisyImage(m_dir.path(), "earlier.png", 30, 20));
+            QVERIFY(format == "pdf" ? list.exportToPdf(out) : list.saveAllToTiff(out));
+            before = LockedFolder::contentOf(out);
+            QVERIFY(!before.isEmpty());
+            list.clearAllThumbnails();
+        }
+        list.addImageFromQImage(QImage(8, 8, QImage::Format_RGB32)); // an imported page: no file
+        list.addImage(writeImage(m_dir.path(), "later.png", 8, 8, Qt::blue));
+        QVERIFY(!(format == "pdf" ? list.exportToPdf(out) : list.saveAllToTiff(out)));
+        QCOMPARE(filesIn(dir.path()), existing ? QStringList{QFileInfo(out).fileName()} : QStringList());
+        if (existing)
+            QCOMPARE(LockedFolder::contentOf(out), before);
+    }
+
+    // Killed while it rewrites a file in place, the writer leaves the file's
+    // earlier bytes in a named copy whose path it has logged; a write that
+    // ends, put back or committed, leaves no copy.
+    void killedDuringRewriteInPlace()
+    {
+        if (qEnvironmentVariableIsSet(kRewriteThenWait))
+            return rewriteHalfThenWait(qEnvironmentVariable(kRewriteThenWait));
+        QV_RUN_IN_LOCKED_FOLDER();
+        QByteArray original(96 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < original.size(); ++i)
+            original[i] = char(i * 7 + i / 251);
+        const QString path = LockedFolder::lockedFile("scan.tiff", original);
+        if (path.isEmpty())
+            QSKIP("a folder's mode does not keep new files out here");
+        QTemporaryDir temp;
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kRewriteThenWait, path);
+        writer.setProcessEnvironment(env);
+        writer.setProcessChannelMode(QProcess::MergedChannels);
+        writer.start(QCoreApplication::applicationFilePath(), {"killedDuringRewriteInPlace"});
+        QByteArray log;
+        const QDeadlineTimer deadline(30000);
+        while (!log.contains("half written") && !deadline.hasExpired() && writer.state() != QProcess::NotRunning) {
+            writer.waitForReadyRead(100);
+            log += writer.readAll();
+        }
+        writer.kill();
+        writer.waitForFinished(5000);
+        log += writer.readAll();
+        QVERIFY2(log.contains("half written"), log.constData());
+
+        QVERIFY(LockedFolder::contentOf(path) != original); // cut and half rewritten
+        const QStringList copies = filesIn(temp.path());
+        QCOMPARE(copies.size(), 1);
+        const QString copy = temp.filePath(copies.first());
+        QCOMPARE(LockedFolder::contentOf(copy), original);
+        QVERIFY2(log.contains(copy.toUtf8()), log.constData());
+        QVERIFY(QFile::remove(copy));
+
+        const QByteArray left = LockedFolder::contentOf(path);
+        {
+            SafeOutputFile output(path);
+            QVERIFY(output.open());
+            output.device()->write("never committed");
+        }
+        QCOMPARE(LockedFolder::contentOf(path), left);
+        QCOMPARE(filesIn(temp.path()), QStringList());
+        {
+            SafeOutputFile output(path);
+            QVERIFY(output.open());
+            output.device()->write("committed");
+            QVERIFY(output.commit());
+            QCOMPARE(filesIn(temp.path()), QStringList());
+        }
+        QCOMPARE(LockedFolder::contentOf(path), QByteArray("committed"));
+    }
+
     // A write that does not reach the disk is a failure: false, no partial
     // file, and a file that was there before keeps its bytes. /dev/full
     // refuses every write; a file size limit fails writes part-way.
@@ -352,12 +487,14 @@ private slots:
         }
         if (diskFull)
             QVERIFY(LockedFolder::fillDisk());
-        if (copyOnFullDisk)
-            qputenv("TMPDIR", LockedFolder::disk().toLocal8Bit());
+        // The copy of the original is gone once the write has ended.
+        QTemporaryDir temp;
+        qputenv("TMPDIR", copyOnFullDisk ? LockedFolder::disk().toLocal8Bit() : temp.path().toLocal8Bit());
         const bool written =
             rotate ? list.rotateImage(0, 90) : operation == "tiff" ? list.saveAllToTiff(path) : list.exportToPdf(path);
         QCOMPARE(written, !diskFull);
         QCOMPARE(filesIn(QFileInfo(path).path()), QStringList{QFileInfo(path).fileName()});
+        QCOMPARE(filesIn(temp.path()), QStringList());
         if (diskFull) {
             QCOMPARE(LockedFolder::contentOf(path), original);
         } else if (rotate) {

@@ -230,6 +230,8 @@ private slots:
             if (entries > 0) {
                 QCOMPARE(runTool("tiffinfo", {file}, &out), 0);
                 QCOMPARE(out.count("TIFF Directory at offset"), entries);
+                QCOMPARE(out.count("Extra Samples: 1<unassoc-alpha>"), entries);
+                QVERIFY2(!out.contains("Warning"), out.constData());
             } else {
                 QCOMPARE(r.parts[0].body.size(), 8); // a header and no directory
             }

@@ -13,46 +13,21 @@
 #include <QTemporaryDir>
 #include <QtWebSockets/QWebSocket>
 
-class RealProgram
+#include <functional>
+
+// A script for the stand-in TWAIN manager, and the triplets it logged.
+class TwainScript
 {
 public:
-    QProcess process;
-
-    // Starts the program with `script` for the stand-in manager (its "log"
-    // is set here).
-    bool start(const QString& executable, QJsonObject script = {})
+    // Writes `script` (its "log" is set here); the file's path, or an empty
+    // text when it could not be written.
+    QString write(QJsonObject script)
     {
         script["log"] = m_dir.filePath("calls.log");
         QFile file(m_dir.filePath("script.json"));
         if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0)
-            return false;
-        file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QV_TWAIN_SCRIPT"), file.fileName());
-        env.remove(QStringLiteral("QV_TWAIN_LOG"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(executable, QStringList());
-        return process.waitForStarted(10000);
-    }
-
-    // Opens a page on the first port once the program listens (bounded).
-    bool connectPage(QWebSocket& page) const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000 && process.state() == QProcess::Running) {
-            page.open(QUrl(QStringLiteral("ws://127.0.0.1:1001")));
-            if (QTest::qWaitFor([&] { return page.state() == QAbstractSocket::ConnectedState
-                                             || page.state() == QAbstractSocket::UnconnectedState; },
-                                2000)
-                && page.state() == QAbstractSocket::ConnectedState)
-                return true;
-            page.abort();
-            QTest::qWait(100);
-        }
-        return false;
+            return {};
+        return file.fileName();
     }
 
     // The triplets the program has sent to the manager so far.
@@ -63,6 +38,57 @@ public:
             return {};
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Opens a page on the first port once the program listens (bounded), while
+// `running` holds.
+inline bool openPage(QWebSocket& page, const std::function<bool()>& running)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000 && running()) {
+        page.open(QUrl(QStringLiteral("ws://127.0.0.1:1001")));
+        if (QTest::qWaitFor([&] { return page.state() == QAbstractSocket::ConnectedState
+                                         || page.state() == QAbstractSocket::UnconnectedState; },
+                            2000)
+            && page.state() == QAbstractSocket::ConnectedState)
+            return true;
+        page.abort();
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+class RealProgram
+{
+public:
+    QProcess process;
+
+    // Starts the program with `script` for the stand-in manager.
+    bool start(const QString& executable, const QJsonObject& script = {})
+    {
+        const QString scriptFile = m_script.write(script);
+        if (scriptFile.isEmpty())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QV_TWAIN_SCRIPT"), scriptFile);
+        env.remove(QStringLiteral("QV_TWAIN_LOG"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(executable, QStringList());
+        return process.waitForStarted(10000);
+    }
+
+    bool connectPage(QWebSocket& page) const
+    {
+        return openPage(page, [this] { return process.state() == QProcess::Running; });
+    }
+
+    QStringList triplets() const { return m_script.triplets(); }
 
     // Waits for the program to end; kills it when it does not.
     bool finish(int timeoutMs)
@@ -77,11 +103,21 @@ public:
     ~RealProgram() { finish(0); }
 
 private:
-    QTemporaryDir m_dir;
+    TwainScript m_script;
 };
 
 // The "cmd_type" of a message from the program.
 inline QString messageType(const QString& message)
 {
     return QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("cmd_type")).toString();
+}
+
+// Keeps, in `types`, the "cmd_type" of each message `page` receives, and
+// asks for the image count: true once the program has answered (bounded).
+inline bool pageIsServed(QObject* context, QWebSocket& page, QStringList& types)
+{
+    QObject::connect(&page, &QWebSocket::textMessageReceived, context,
+                     [&types](const QString& message) { types << messageType(message); });
+    page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
+    return QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000);
 }

@@ -14,3 +14,5 @@ endfunction()
 qv_add_program_test(tst_termination 300)
 # Page events during a feeder scan.
 qv_add_program_test(tst_pageevents 180)
+# Ctrl+C in the terminal of the README's run command, with no display.
+qv_add_program_test(tst_runscript 180)

@@ -67,10 +67,7 @@ private slots:
         QVERIFY(quorvane.connectPage(page));
         QSignalSpy closed(&page, &QWebSocket::disconnected);
         QStringList types;
-        connect(&page, &QWebSocket::textMessageReceived, this,
-                [&types](const QString& message) { types << messageType(message); });
-        page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
-        QVERIFY(QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000));
+        QVERIFY(pageIsServed(this, page, types));
 
         QTcpServer mute; // takes the download's request and never answers
         QTcpSocket* asked = nullptr;
