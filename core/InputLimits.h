@@ -65,9 +65,9 @@ constexpr qint64 kMaxDrawnPagePixels = 16LL * 1000 * 1000;
 constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
 
 // Pixels decoded for all pages of one imported TIFF together; reading stops
-// once they are spent. A page over kMaxDrawnPagePixels is decoded a band at
-// a time and reduced to within it, since the list keeps only a thumbnail.
-// 500 A4 pages at 300 dpi take 4,350 MP.
+// once they are spent: after 460 A4 pages at 300 dpi, or 16 pages at the page
+// size limit. A page over kMaxDrawnPagePixels is decoded a band at a time and
+// reduced to within it, since the list keeps only a thumbnail.
 constexpr qint64 kMaxDecodedDocumentPixels = 4000LL * 1000 * 1000;
 
 // Kinds of library warning logged for one document (each once, with its
