@@ -89,6 +89,12 @@ constexpr int kMaxPageTreeNodes = 200 * 1000;
 // is no page 40 (a failed look-up and its warnings). About 2 s at most.
 constexpr qint64 kMaxPageTreeWalkSteps = 30LL * 1000 * 1000;
 
+// Pixels decoded for all pages of one imported TIFF together; reading stops
+// once they are spent: after 460 A4 pages at 300 dpi, or 16 pages at the page
+// size limit. A page over kMaxDrawnPagePixels is decoded a band at a time and
+// reduced to within it, since the list keeps only a thumbnail.
+constexpr qint64 kMaxDecodedDocumentPixels = 4000LL * 1000 * 1000;
+
 // Kinds of library warning logged for one document (each once, with its
 // count); further kinds are only counted.
 constexpr int kMaxDocumentWarningKinds = 32;

@@ -4,17 +4,19 @@
 
 #include <QDebug>
 
-DocumentPageRun::DocumentPageRun(const char* kind)
+DocumentPageRun::DocumentPageRun(const char* kind, qint64 pixelBudget, const char* budgetName)
     : m_kind(kind)
+    , m_pixelBudget(pixelBudget)
+    , m_budgetName(budgetName)
 {
 }
 
 bool DocumentPageRun::mayReadNext()
 {
     if (!m_stopped && m_taken >= InputLimits::kMaxDocumentPages)
-        stop("page limit reached");
-    if (!m_stopped && m_drawnPixels >= InputLimits::kMaxDrawnDocumentPixels)
-        stop("drawing limit reached");
+        stop(QStringLiteral("page limit reached"));
+    if (!m_stopped && m_drawnPixels >= m_pixelBudget)
+        stop(QStringLiteral("%1 limit reached").arg(QLatin1String(m_budgetName)));
     return !m_stopped;
 }
 
@@ -29,7 +31,7 @@ void DocumentPageRun::pageUnreadable()
 {
     ++m_seen;
     if (++m_unreadableInRow >= InputLimits::kMaxUnreadablePagesInRow && !m_stopped)
-        stop("too many unreadable pages in a row");
+        stop(QStringLiteral("too many unreadable pages in a row"));
 }
 
 void DocumentPageRun::pixelsDrawn(qint64 pixels)
@@ -37,7 +39,7 @@ void DocumentPageRun::pixelsDrawn(qint64 pixels)
     m_drawnPixels += pixels;
 }
 
-void DocumentPageRun::stop(const char* why)
+void DocumentPageRun::stop(const QString& why)
 {
     m_stopped = true;
     qWarning().noquote().nospace() << m_kind << " document: " << why << ", reading stopped after page " << m_seen

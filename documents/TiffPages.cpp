@@ -9,7 +9,10 @@
 
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -125,6 +128,340 @@ QImage::Format rgbaFormat(TIFF* tif)
     return straight ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied;
 }
 
+// RGBA 8888 is exactly the library's packed ABGR words on a little-endian
+// machine, and its rows have no padding.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");
+
+// The current directory whole, top row first; null when it cannot be read.
+QImage readWhole(TIFF* tif, uint32_t width, uint32_t height)
+{
+    // Labelled as the library hands the pixels out, so that the colours
+    // stay true.
+    QImage image(static_cast<int>(width), static_cast<int>(height), rgbaFormat(tif));
+    if (image.isNull() || !TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image.bits()), 0))
+        return QImage();
+    flipRows(image); // the raster starts with the bottom row
+    return image;
+}
+
+// A page reduced by a whole factor: each pixel the mean of a factor x factor
+// block, premultiplied. Rows may come in any order and in pieces; a reduced
+// row is summed only while its rows are arriving, so memory stays at the
+// reduced picture plus the rows in progress.
+class ReducedPage
+{
+public:
+    ReducedPage(uint32_t width, uint32_t height, uint32_t factor, bool straightAlpha)
+        : m_width(width)
+        , m_height(height)
+        , m_factor(factor)
+        , m_straightAlpha(straightAlpha)
+        , m_image(int((width + factor - 1) / factor), int((height + factor - 1) / factor),
+                  QImage::Format_RGBA8888_Premultiplied)
+    {
+        m_image.fill(Qt::transparent);
+    }
+
+    bool isNull() const { return m_image.isNull(); }
+
+    // rows rows of width packed ABGR pixels, width apart, the first at (x, y),
+    // the next ones at rows y + step, y + 2 * step...
+    void add(uint32_t x, uint32_t y, int step, uint32_t width, uint32_t rows, const uint32_t* pixels)
+    {
+        for (uint32_t i = 0; i < rows; ++i) {
+            const int64_t row = int64_t(y) + int64_t(step) * i;
+            if (row < 0 || row >= int64_t(m_height) || x >= m_width)
+                continue;
+            addRow(x, uint32_t(row), qMin(width, m_width - x), pixels + size_t(i) * width);
+        }
+    }
+
+    // The reduced page; blocks that never fully arrived count what is missing
+    // as transparent.
+    QImage finish()
+    {
+        while (!m_sums.empty())
+            emitRow(m_sums.begin()->first);
+        return m_image;
+    }
+
+private:
+    // A reduced row in progress: per column of the page, red and blue, and
+    // green and alpha, summed down its rows in 16-bit lanes, which at most 17
+    // rows cannot overflow.
+    struct Sums
+    {
+        std::vector<uint32_t> redBlue;
+        std::vector<uint32_t> greenAlpha;
+        uint64_t pixels = 0;
+    };
+
+    uint32_t rowsIn(uint32_t reducedRow) const { return qMin(m_factor, m_height - reducedRow * m_factor); }
+
+    static uint32_t premultiplied(uint32_t pixel)
+    {
+        const uint32_t alpha = pixel >> 24;
+        const auto times = [alpha](uint32_t value) { return (value * alpha + 127) / 255; };
+        return times(pixel & 0xff) | times(pixel >> 8 & 0xff) << 8 | times(pixel >> 16 & 0xff) << 16 | alpha << 24;
+    }
+
+    void addRow(uint32_t x, uint32_t row, uint32_t width, const uint32_t* pixels)
+    {
+        const uint32_t reducedRow = row / m_factor;
+        Sums& sums = m_sums[reducedRow];
+        if (sums.redBlue.empty()) {
+            if (m_spare.empty()) {
+                sums.redBlue.assign(m_width, 0);
+                sums.greenAlpha.assign(m_width, 0);
+            } else {
+                sums = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        uint32_t* redBlue = sums.redBlue.data() + x;
+        uint32_t* greenAlpha = sums.greenAlpha.data() + x;
+        if (m_straightAlpha) {
+            for (uint32_t i = 0; i < width; ++i) {
+                const uint32_t pixel = premultiplied(pixels[i]);
+                redBlue[i] += pixel & 0x00ff00ff;
+                greenAlpha[i] += pixel >> 8 & 0x00ff00ff;
+            }
+        } else {
+            // Four pixels at a time: most of a large page's reading time.
+            using Four = uint32_t __attribute__((vector_size(16)));
+            uint32_t i = 0;
+            for (; i + 4 <= width; i += 4) {
+                Four pixel, sumRedBlue, sumGreenAlpha;
+                std::memcpy(&pixel, pixels + i, sizeof pixel);
+                std::memcpy(&sumRedBlue, redBlue + i, sizeof pixel);
+                std::memcpy(&sumGreenAlpha, greenAlpha + i, sizeof pixel);
+                sumRedBlue += pixel & 0x00ff00ff;
+                sumGreenAlpha += pixel >> 8 & 0x00ff00ff;
+                std::memcpy(redBlue + i, &sumRedBlue, sizeof pixel);
+                std::memcpy(greenAlpha + i, &sumGreenAlpha, sizeof pixel);
+            }
+            for (; i < width; ++i) {
+                redBlue[i] += pixels[i] & 0x00ff00ff;
+                greenAlpha[i] += pixels[i] >> 8 & 0x00ff00ff;
+            }
+        }
+        sums.pixels += width;
+        if (sums.pixels >= uint64_t(rowsIn(reducedRow)) * m_width)
+            emitRow(reducedRow);
+    }
+
+    // Division by a divisor below 2^16 of numerators below 2^26, by a
+    // multiplication: a reduced row divides by the same block size throughout.
+    class Divider
+    {
+    public:
+        explicit Divider(uint32_t divisor)
+        {
+            while ((1u << m_log) < divisor)
+                ++m_log;
+            m_multiplier = ((uint64_t(1) << (26 + m_log)) + divisor - 1) / divisor;
+        }
+        uint32_t operator()(uint32_t numerator) const { return uint32_t((numerator * m_multiplier) >> (26 + m_log)); }
+
+    private:
+        int m_log = 0;
+        uint64_t m_multiplier = 0;
+    };
+
+    void emitRow(uint32_t reducedRow)
+    {
+        auto found = m_sums.find(reducedRow);
+        Sums& sums = found->second;
+        const uint32_t* redBlue = sums.redBlue.data();
+        const uint32_t* greenAlpha = sums.greenAlpha.data();
+        uchar* out = m_image.scanLine(int(reducedRow));
+        const uint32_t rows = rowsIn(reducedRow);
+        const Divider divide(rows * m_factor);
+        // Up to 16 x 16 pixels, a block's lanes can be summed whole.
+        const bool wholeLanes = m_factor <= 16;
+        for (uint32_t column = 0; column < m_width; out += 4) {
+            const uint32_t end = qMin(m_width, column + m_factor);
+            const uint32_t count = rows * (end - column);
+            uint32_t sum[4] = {count / 2, count / 2, count / 2, count / 2};
+            if (wholeLanes) {
+                uint32_t blockRedBlue = 0;
+                uint32_t blockGreenAlpha = 0;
+                for (; column < end; ++column) {
+                    blockRedBlue += redBlue[column];
+                    blockGreenAlpha += greenAlpha[column];
+                }
+                sum[0] += blockRedBlue & 0xffff;
+                sum[1] += blockGreenAlpha & 0xffff;
+                sum[2] += blockRedBlue >> 16;
+                sum[3] += blockGreenAlpha >> 16;
+            } else {
+                for (; column < end; ++column) {
+                    sum[0] += redBlue[column] & 0xffff;
+                    sum[1] += greenAlpha[column] & 0xffff;
+                    sum[2] += redBlue[column] >> 16;
+                    sum[3] += greenAlpha[column] >> 16;
+                }
+            }
+            if (count == rows * m_factor) {
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uchar(divide(sum[c]));
+            } else {
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uchar(sum[c] / count);
+            }
+        }
+        // Kept for the next reduced row: a fresh one would be a fresh allocation.
+        std::fill(sums.redBlue.begin(), sums.redBlue.end(), 0);
+        std::fill(sums.greenAlpha.begin(), sums.greenAlpha.end(), 0);
+        sums.pixels = 0;
+        m_spare.push_back(std::move(sums));
+        m_sums.erase(found);
+    }
+
+    const uint32_t m_width;
+    const uint32_t m_height;
+    const uint32_t m_factor;
+    const bool m_straightAlpha;
+    QImage m_image;
+    std::map<uint32_t, Sums> m_sums;
+    std::vector<Sums> m_spare;
+};
+
+// Pixels converted at a time, so that a strip or tile of any size passes
+// through a small buffer.
+constexpr size_t kBandPixels = 1 << 16;
+
+// The library's RGBA reader with put routines of ours (its documented way to
+// take the pixels elsewhere): each has the library's own routine convert a
+// few rows at a time into a small buffer and hands them to the reduced page.
+// The reader touches its raster only through the put routines and when it
+// mirrors rows in place, which the requested orientation rules out; so the
+// raster is never written and need not exist.
+struct BandReader
+{
+    TIFFRGBAImage image; // first, so that the library's pointer leads back here
+    union {
+        tileContigRoutine contig;
+        tileSeparateRoutine separate;
+    } libraryPut;
+    tmsize_t sourceRowBytes;
+    // False where rows are stored in blocks (subsampled YCbCr): a whole strip
+    // or tile is then converted at once.
+    bool splitRows;
+    std::vector<uint32_t>* buffer;
+    ReducedPage* page;
+
+    static BandReader& of(TIFFRGBAImage* image) { return *reinterpret_cast<BandReader*>(image); }
+
+    uint32_t rowsAtOnce(uint32_t width, uint32_t rows) const
+    {
+        return splitRows ? qBound<uint32_t>(1, uint32_t(kBandPixels / qMax<uint32_t>(width, 1)), rows) : rows;
+    }
+
+    uint32_t* bufferFor(uint32_t width, uint32_t rows)
+    {
+        buffer->resize(size_t(width) * rows);
+        return buffer->data();
+    }
+
+    // The library's routines step from row to row by width + toskew words in
+    // the raster: downwards, or upwards when the rows are stored bottom first.
+    static int stepOf(uint32_t width, int32_t toskew) { return int64_t(width) + toskew < 0 ? -1 : 1; }
+
+    static void putContig(TIFFRGBAImage* image, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t rows,
+                          int32_t fromskew, int32_t toskew, unsigned char* source)
+    {
+        BandReader& self = of(image);
+        const int step = stepOf(width, toskew);
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t now = self.rowsAtOnce(width, rows - done);
+            const uint32_t row = uint32_t(int64_t(y) + int64_t(step) * done);
+            uint32_t* out = self.bufferFor(width, now);
+            self.libraryPut.contig(image, out, x, row, width, now, fromskew, 0, source + done * self.sourceRowBytes);
+            self.page->add(x, row, step, width, now, out);
+            done += now;
+        }
+    }
+
+    static void putSeparate(TIFFRGBAImage* image, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t rows,
+                            int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                            unsigned char* a)
+    {
+        BandReader& self = of(image);
+        const int step = stepOf(width, toskew);
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t now = self.rowsAtOnce(width, rows - done);
+            const uint32_t row = uint32_t(int64_t(y) + int64_t(step) * done);
+            const tmsize_t skip = done * self.sourceRowBytes;
+            uint32_t* out = self.bufferFor(width, now);
+            self.libraryPut.separate(image, out, x, row, width, now, fromskew, 0, r + skip, g + skip, b + skip,
+                                     a ? a + skip : nullptr);
+            self.page->add(x, row, step, width, now, out);
+            done += now;
+        }
+    }
+};
+static_assert(std::is_standard_layout<BandReader>::value, "BandReader must start with its TIFFRGBAImage");
+
+// Orientations whose rows run right to left.
+bool mirrored(uint16_t orientation)
+{
+    return orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP
+        || orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+}
+
+// The smallest whole factor that brings the page within kMaxDrawnPagePixels:
+// at most 17 for a page within kMaxPagePixels, whatever its shape, which
+// ReducedPage's sums rely on.
+uint32_t reductionFactor(uint32_t width, uint32_t height)
+{
+    uint32_t factor = qMax<uint32_t>(2, uint32_t(std::sqrt(double(width) * height / InputLimits::kMaxDrawnPagePixels)));
+    while (qint64((width + factor - 1) / factor) * ((height + factor - 1) / factor) > InputLimits::kMaxDrawnPagePixels)
+        ++factor;
+    return factor;
+}
+
+// The current directory read a band at a time and reduced to within
+// kMaxDrawnPagePixels, top row first, in the colours the whole page would
+// have; null when it cannot be read.
+QImage readReduced(TIFF* tif, uint32_t width, uint32_t height)
+{
+    char message[1024] = "";
+    BandReader reader{};
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader.image, tif, 0, message)) {
+        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s", message);
+        return QImage();
+    }
+    const bool straight = rgbaFormat(tif) == QImage::Format_RGBA8888;
+    ReducedPage page(width, height, reductionFactor(width, height), straight);
+    std::vector<uint32_t> buffer;
+    reader.buffer = &buffer;
+    reader.page = &page;
+    reader.sourceRowBytes = TIFFIsTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+    uint16_t subsampling[2] = {1, 1};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsampling[0], &subsampling[1]);
+    reader.splitRows = reader.sourceRowBytes > 0
+        && !(reader.image.photometric == PHOTOMETRIC_YCBCR && (subsampling[0] != 1 || subsampling[1] != 1));
+    // Rows top first, left to right as stored: the library then moves no
+    // pixel in the raster, and a mirrored page is turned round once reduced.
+    const bool mirror = mirrored(reader.image.orientation);
+    reader.image.req_orientation = mirror ? ORIENTATION_TOPRIGHT : ORIENTATION_TOPLEFT;
+    if (reader.image.isContig) {
+        reader.libraryPut.contig = reader.image.put.contig;
+        reader.image.put.contig = &BandReader::putContig;
+    } else {
+        reader.libraryPut.separate = reader.image.put.separate;
+        reader.image.put.separate = &BandReader::putSeparate;
+    }
+    uint32_t unused = 0;
+    const bool ok = !page.isNull() && TIFFRGBAImageGet(&reader.image, &unused, width, height);
+    TIFFRGBAImageEnd(&reader.image);
+    if (!ok)
+        return QImage();
+    const QImage reduced = page.finish();
+    return mirror ? reduced.mirrored(true, false) : reduced;
+}
+
 } // namespace
 
 bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage)
@@ -132,7 +469,7 @@ bool readTiffPages(const QString& path, const std::function<void(const QImage&)>
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
     if (!tif)
         return false;
-    DocumentPageRun run("TIFF");
+    DocumentPageRun run("TIFF", InputLimits::kMaxDecodedDocumentPixels, "decoding");
     int number = 0;
     do {
         if (!run.mayReadNext())
@@ -150,19 +487,16 @@ bool readTiffPages(const QString& path, const std::function<void(const QImage&)>
             run.pageUnreadable();
             continue;
         }
-        // Labelled as the library hands the pixels out, so that the colours
-        // stay true.
         QImage image;
-        if (width > 0 && height > 0)
-            image = QImage(static_cast<int>(width), static_cast<int>(height), rgbaFormat(tif));
-        // RGBA 8888 is exactly the library's packed ABGR words on a
-        // little-endian machine, and its rows have no padding.
-        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");
-        if (image.isNull() || !TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image.bits()), 0)) {
+        if (width > 0 && height > 0) {
+            run.pixelsDrawn(qint64(width) * height);
+            image = qint64(width) * height <= InputLimits::kMaxDrawnPagePixels ? readWhole(tif, width, height)
+                                                                              : readReduced(tif, width, height);
+        }
+        if (image.isNull()) {
             run.pageUnreadable();
             continue;
         }
-        flipRows(image); // the raster starts with the bottom row
         run.pageTaken();
         onPage(image);
     } while (TIFFReadDirectory(tif));

@@ -32,8 +32,11 @@ private:
 
 // Reads every directory of a TIFF file through the library's RGBA interface
 // and hands each page, top row first, to onPage as 8-bit RGBA, premultiplied
-// or straight as the library gives it (the format says which). A page
-// that cannot be read, or is over the page size limit, is skipped, and
-// reading stops at the bounds of DocumentPageRun. False when the file cannot
-// be opened.
+// or straight as the library gives it (the format says which). A page over
+// InputLimits::kMaxDrawnPagePixels is decoded a band at a time and handed
+// on reduced by a whole factor to within it, premultiplied. A page that
+// cannot be read, or is over the page size limit, is skipped, and reading
+// stops at the bounds of DocumentPageRun, with
+// InputLimits::kMaxDecodedDocumentPixels as the document's pixel budget.
+// False when the file cannot be opened.
 bool readTiffPages(const QString& path, const std::function<void(const QImage&)>& onPage);

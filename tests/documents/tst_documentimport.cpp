@@ -119,10 +119,45 @@ QByteArray pagesWithArraysPdf(int n, int numbers)
     return pdfOf(objects);
 }
 
+// A TIFF of n directories of side x side 1-bit pages that all point at one
+// deflated blank strip: a few hundred KB that decode to side² pixels a page.
+QByteArray tiffBomb(int n, quint32 side)
+{
+    // qCompress puts the length before the zlib stream that TIFF's deflate wants.
+    const QByteArray strip = qCompress(QByteArray(int(side / 8 * side), '\0'), 9).mid(4);
+    QByteArray out("II*\0\0\0\0\0", 8);
+    const auto put = [&out](int at, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at + i] = char(value >> (8 * i));
+    };
+    const auto append = [&](quint32 value, int bytes) {
+        out.append(QByteArray(bytes, '\0'));
+        put(out.size() - bytes, value, bytes);
+    };
+    const quint32 stripAt = quint32(out.size());
+    out += strip;
+    put(4, quint32(out.size()), 4);
+    const quint32 tags[][3] = {{256, 4, side}, {257, 4, side}, {258, 3, 1},       {259, 3, 8}, {262, 3, 0},
+                               {273, 4, stripAt}, {277, 3, 1}, {278, 4, side}, {279, 4, quint32(strip.size())}};
+    const int entries = int(sizeof tags / sizeof tags[0]);
+    for (int page = 0; page < n; ++page) {
+        append(entries, 2);
+        for (const auto& tag : tags) {
+            append(tag[0], 2);
+            append(tag[1], 2);
+            append(1, 4);
+            append(tag[2], 4); // a short sits in the low bytes
+        }
+        append(page + 1 < n ? quint32(out.size() + 4) : 0, 4);
+    }
+    return out;
+}
+
 // Run by the test in a child process of its own, so that its time and
 // memory are measured alone and a runaway import can be killed: imports one
 // document the way loadPdf/loadTiff do and prints
-// "<entries> <largest page in pixels> <peak KiB> <warning lines>".
+// "<entries> <largest page in pixels> <peak KiB> <warning lines>", the
+// warnings themselves to stderr.
 int importInChild(const QString& type, const QString& path)
 {
     ThumbnailListWidget list;
@@ -133,7 +168,10 @@ int importInChild(const QString& type, const QString& path)
     };
     int lines = 0;
     static int* counter = &lines;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++*counter; });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        ++*counter;
+        fprintf(stderr, "%s\n", qPrintable(message));
+    });
     if (type == QLatin1String("pdf"))
         readPdfPages(path, onPage);
     else
@@ -173,6 +211,9 @@ private:
     QString m_manyPages;
     QString m_manyBigPages;
     QString m_gappyPages;
+    QString m_tiffBomb;
+    // Rows of the hostile table whose reading a bound stops, with the line it logs.
+    QHash<QString, QString> m_stopLines;
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
@@ -199,6 +240,8 @@ private slots:
         m_gappyPages
             = writeGenerated("gappypages.pdf", manyPagesPdf(1000, 10, InputLimits::kMaxUnreadablePagesInRow - 1));
         QVERIFY(!m_manyPages.isEmpty() && !m_manyBigPages.isEmpty() && !m_gappyPages.isEmpty());
+        m_tiffBomb = writeGenerated("tiffbomb.tiff", tiffBomb(InputLimits::kMaxDocumentPages, 16000));
+        QVERIFY(!m_tiffBomb.isEmpty());
     }
 
     void pdfPagesAtOnePixelPerPoint()
@@ -296,6 +339,112 @@ private slots:
                  qPrintable(QString("%1,%2,%3,%4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha())));
     }
 
+    // A page over the drawn page limit arrives reduced within it, the right
+    // way round and in its true colours, however the file stores it.
+    void largeTiffPagesReduced_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("tileSide"); // 0: strips
+        QTest::addColumn<int>("compression");
+        QTest::newRow("colour, strips") << 3 << ORIENTATION_TOPLEFT << 0 << COMPRESSION_LZW;
+        QTest::newRow("colour, one strip, bottom right")
+            << 3 << ORIENTATION_BOTRIGHT << -1 << COMPRESSION_ADOBE_DEFLATE;
+        QTest::newRow("colour, straight alpha, tiles") << 4 << ORIENTATION_TOPLEFT << 256 << COMPRESSION_LZW;
+        QTest::newRow("grey, straight alpha, top right") << 2 << ORIENTATION_TOPRIGHT << 0 << COMPRESSION_LZW;
+    }
+    void largeTiffPagesReduced()
+    {
+        QFETCH(int, samples);
+        QFETCH(int, orientation);
+        QFETCH(int, tileSide);
+        QFETCH(int, compression);
+        // Quadrants as seen, the last half transparent where there is alpha.
+        const int width = 4802;
+        const int height = 3600;
+        const bool grey = samples < 3;
+        const bool alpha = samples % 2 == 0;
+        const QList<QColor> quadrants{grey ? QColor(40, 40, 40) : QColor(200, 30, 30),
+                                      grey ? QColor(120, 120, 120) : QColor(30, 200, 30),
+                                      grey ? QColor(200, 200, 200) : QColor(30, 30, 200),
+                                      QColor(250, 250, 250, alpha ? 128 : 255)};
+        const auto seen = [&](int x, int y) {
+            if (orientation == ORIENTATION_BOTRIGHT) {
+                x = width - 1 - x;
+                y = height - 1 - y;
+            } else if (orientation == ORIENTATION_TOPRIGHT) {
+                x = width - 1 - x;
+            }
+            return quadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+        };
+        const auto stored = [&](int x, int y, uchar* out) {
+            const QColor c = seen(x, y);
+            const int values[] = {c.red(), c.green(), c.blue()};
+            for (int i = 0; i < samples - (alpha ? 1 : 0); ++i)
+                out[i] = uchar(values[i]);
+            if (alpha)
+                out[samples - 1] = uchar(c.alpha());
+        };
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("large.tiff");
+        TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+        QVERIFY(tif);
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+        if (alpha)
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        if (tileSide > 0) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tileSide);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, tileSide);
+            std::vector<uchar> tile(size_t(TIFFTileSize(tif)));
+            for (int ty = 0; ty < height; ty += tileSide) {
+                for (int tx = 0; tx < width; tx += tileSide) {
+                    for (int y = 0; y < tileSide; ++y)
+                        for (int x = 0; x < tileSide; ++x)
+                            stored(qMin(tx + x, width - 1), qMin(ty + y, height - 1),
+                                   tile.data() + (size_t(y) * tileSide + x) * samples);
+                    QVERIFY(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0);
+                }
+            }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, tileSide < 0 ? height : 64);
+            std::vector<uchar> row(size_t(width) * samples);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x)
+                    stored(x, y, row.data() + size_t(x) * samples);
+                QVERIFY(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0);
+            }
+        }
+        TIFFClose(tif);
+
+        QList<QImage> pages;
+        QVERIFY(readTiffPages(path, [&](const QImage& p) { pages << p; }));
+        QCOMPARE(pages.size(), 1);
+        const QImage& page = pages[0];
+        QVERIFY(qint64(page.width()) * page.height() <= InputLimits::kMaxDrawnPagePixels);
+        QCOMPARE(page.width() * height, page.height() * width); // 2401 x 1800
+        for (int q = 0; q < 4; ++q) {
+            const QColor c = page.pixelColor((q % 2 * 2 + 1) * page.width() / 4, (q / 2 * 2 + 1) * page.height() / 4);
+            const QColor& expected = quadrants[q];
+            QVERIFY2(qAbs(c.red() - expected.red()) <= 2 && qAbs(c.green() - expected.green()) <= 2
+                         && qAbs(c.blue() - expected.blue()) <= 2 && c.alpha() == expected.alpha(),
+                     qPrintable(QString("quadrant %1: %2,%3,%4,%5")
+                                    .arg(q)
+                                    .arg(c.red())
+                                    .arg(c.green())
+                                    .arg(c.blue())
+                                    .arg(c.alpha())));
+        }
+    }
+
     // Hostile and damaged documents: no crash, the readable pages only.
     void corpusDocuments_data()
     {
@@ -387,6 +536,14 @@ private slots:
         QTest::newRow("oddwords.pdf") << "pdf" << "oddwords.pdf" << 50 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
         QTest::newRow("bomb.tiff") << "tiff" << "bomb.tiff" << 0 << 10 << 400;
+        // About 600 KB: 5000 pages of 16000 x 16000 pixels, all one blank
+        // strip. Each is decoded in bands and reduced, until the document's
+        // pixels are spent: 4-5 s alone; over 20 minutes unbounded.
+        const int bombPages = int((InputLimits::kMaxDecodedDocumentPixels + 16000LL * 16000 - 1) / (16000LL * 16000));
+        QTest::newRow("tiff bomb") << "tiff" << m_tiffBomb << bombPages << 15 << 400;
+        m_stopLines.insert("tiff bomb", QStringLiteral("TIFF document: decoding limit reached, reading stopped after "
+                                                       "page %1 (%1 pages taken)")
+                                            .arg(bombPages));
     }
     void hostileDocumentsAreBounded()
     {
@@ -412,11 +569,13 @@ private slots:
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 4);
         QCOMPARE(report[0].toInt(), entries);
-        const qint64 pageLimit = type == "pdf" ? InputLimits::kMaxDrawnPagePixels : InputLimits::kMaxPagePixels;
-        QVERIFY(report[1].toLongLong() <= pageLimit);
+        QVERIFY(report[1].toLongLong() <= InputLimits::kMaxDrawnPagePixels);
         QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
+        const QString stopLine = m_stopLines.value(QTest::currentDataTag());
+        const QString log = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(log.contains(stopLine), qPrintable(log));
         qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
     }
 
