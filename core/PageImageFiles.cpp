@@ -38,9 +38,9 @@ constexpr int kFilterUp = 2; // each byte minus the byte above it
 // level on white paper above a sixth: there lazy matching would cost several
 // times the fast stream.
 constexpr int kCleanShareDivisor = 6;
-// The zlib level for clean bands: the lowest with lazy matching and chains
-// long enough to find the row-to-row repeats of gradients.
-constexpr int kCleanLevel = 5;
+// The zlib level for clean bands: chains long enough to find the repeats of a
+// fine pattern a row or more back (level 5 misses a fifth of them).
+constexpr int kCleanLevel = 6;
 // Bands are large enough that starting each with an empty window costs little.
 constexpr qint64 kMinBandBytes = 512 * 1024;
 // Output a clean band's second stream may run ahead of the first before it
@@ -82,10 +82,15 @@ bool decodesAsWritten(const QImage& image)
 // Every band is first deflated the fast way: the Up filter with zlib's
 // run-length strategy at level 1, which on scanned noise is as small as
 // anything slower. Run lengths find no repeats further back than the byte
-// before, so a band that turns out clean is deflated a second time, unfiltered
-// with the default strategy at kCleanLevel, which finds the repeated glyphs,
-// patterns and shifted rows; clean content goes through that quickly. The
-// smaller stream is kept.
+// before, so a band that turns out clean is deflated again with the default
+// strategy at kCleanLevel, which finds the repeated glyphs, patterns and
+// shifted rows; clean content goes through that quickly. Neither filter suits
+// every clean page: the Up filter turns shading that changes from row to row
+// into repeats (several times smaller there), while unfiltered rows keep the
+// glyphs and fine noise that the Up filter scrambles (a fifth to a third
+// smaller there), so colour and grey bands are tried both ways. Palette and
+// black-and-white rows hold indices and packed bits, which only the
+// unfiltered stream suits. The smallest stream is kept.
 class ImageData
 {
 public:
@@ -167,10 +172,15 @@ private:
         deflateRows(band, Method{kFilterUp, 1, Z_RLE}, 0);
         if (!band.ok || band.deflated.size() >= band.rawBytes / kCleanShareDivisor)
             return;
-        Band second = band;
-        deflateRows(second, Method{kFilterNone, kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
-        if (second.ok && second.deflated.size() < band.deflated.size())
-            band = std::move(second);
+        const int filters[] = {kFilterUp, kFilterNone};
+        for (int filter : filters) {
+            if (filter != kFilterNone && m_rows == Rows::Palette)
+                continue;
+            Band other = band;
+            deflateRows(other, Method{filter, kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
+            if (other.ok && other.deflated.size() < band.deflated.size())
+                band = std::move(other);
+        }
     }
 
     // Deflates the band's rows into band.deflated. With `giveUpAbove` set,

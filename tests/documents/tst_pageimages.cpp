@@ -72,6 +72,38 @@ QImage glyphPattern(int w, int h)
     return image;
 }
 
+// Clean synthetic text: off-white paper, text rows whose ink follows a slanted
+// pattern (each row the one above shifted by 5 pixels, period 29), a blue bar.
+// Its repeats lie a row or a period back, beyond what run lengths find.
+QImage textPattern(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(246, 243, 235));
+    for (int y = h / 12; y < h - h / 12; ++y) {
+        if (y % 60 >= 36) // 36 rows of text, 24 of paper
+            continue;
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = w / 10; x < w - w / 10; ++x) {
+            if ((x * 13 + y * 7) % 29 < 11)
+                row[x] = qRgb(25, 25, 30);
+        }
+    }
+    QPainter(&image).fillRect(QRect(w / 10, h / 25, w - w / 5, h / 40), QColor(30, 70, 170));
+    return image;
+}
+
+// Clean shading: a smooth change across the page and one from row to row.
+QImage shading(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgb((x / 10 + y / 16) & 255, (x / 13) & 255, (y / 14) & 255);
+    }
+    return image;
+}
+
 QImage greyPalette(const QImage& rgb, QImage::Format format)
 {
     QVector<QRgb> greys;
@@ -159,6 +191,16 @@ private slots:
         QTest::newRow("noisy scan") << noisyPage(1240, 1754, 2) << 1.05;
         QTest::newRow("rendered text") << textPage(1240, 1754) << 1.15;
         QTest::newRow("glyph pattern") << glyphPattern(1240, 1754) << 1.15;
+        // Repeats a row or a period back, in colour and in pure black and
+        // white stored as colour; and shading that steps from row to row,
+        // which only the Up filter turns into repeats.
+        QTest::newRow("text pattern") << textPattern(1240, 1754) << 1.15;
+        QTest::newRow("text pattern, black and white as colour")
+            << textPattern(1240, 1754)
+                   .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                   .convertToFormat(QImage::Format_RGB32)
+            << 1.15;
+        QTest::newRow("shading") << shading(1240, 1754) << 1.15;
     }
 
     void sizeAgainstQtWriter()
