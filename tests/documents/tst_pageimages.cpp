@@ -75,20 +75,23 @@ QImage glyphPattern(int w, int h)
 // Clean synthetic text: off-white paper, text rows whose ink follows a slanted
 // pattern (each row the one above shifted by 5 pixels, period 29), a blue bar.
 // Its repeats lie a row or a period back, beyond what run lengths find.
-QImage textPattern(int w, int h)
+// `wholePage` inks every row from edge to edge instead, as a fine hatching.
+QImage textPattern(int w, int h, bool wholePage = false)
 {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(QColor(246, 243, 235));
-    for (int y = h / 12; y < h - h / 12; ++y) {
-        if (y % 60 >= 36) // 36 rows of text, 24 of paper
+    const int margin = wholePage ? 0 : w / 10;
+    for (int y = wholePage ? 0 : h / 12; y < h - (wholePage ? 0 : h / 12); ++y) {
+        if (!wholePage && y % 60 >= 36) // 36 rows of text, 24 of paper
             continue;
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = w / 10; x < w - w / 10; ++x) {
+        for (int x = margin; x < w - margin; ++x) {
             if ((x * 13 + y * 7) % 29 < 11)
                 row[x] = qRgb(25, 25, 30);
         }
     }
-    QPainter(&image).fillRect(QRect(w / 10, h / 25, w - w / 5, h / 40), QColor(30, 70, 170));
+    if (!wholePage)
+        QPainter(&image).fillRect(QRect(margin, h / 25, w - 2 * margin, h / 40), QColor(30, 70, 170));
     return image;
 }
 
@@ -201,6 +204,9 @@ private slots:
                    .convertToFormat(QImage::Format_RGB32)
             << 1.15;
         QTest::newRow("shading") << shading(1240, 1754) << 1.15;
+        // Fine hatching over the whole page: run lengths leave it at a quarter
+        // of its raw size, no smaller than faint noise.
+        QTest::newRow("hatching") << textPattern(1240, 1754, true) << 1.15;
     }
 
     void sizeAgainstQtWriter()
