@@ -154,10 +154,16 @@ private slots:
         QTest::newRow("grayscale8") << page.convertToFormat(QImage::Format_Grayscale8) << true;
         QTest::newRow("rgb888") << page.convertToFormat(QImage::Format_RGB888) << false;
         QTest::newRow("16-bit channels") << page.convertToFormat(QImage::Format_RGBA64) << false;
-        // Enough rows for several bands, the clean ones deflated another way
-        // than the noisy ones, all in one stream.
-        QImage mixed = glyphPattern(640, 1600);
-        QPainter(&mixed).drawImage(0, 800, noisyPage(640, 800, 8));
+        // Enough rows for several bands, each deflated its own way, all in one
+        // stream: shading (Up filter), hatching (told from noise by a probe),
+        // glyphs (unfiltered) and noise (the fast stream).
+        QImage mixed(640, 2400, QImage::Format_RGB32);
+        QPainter painter(&mixed);
+        painter.drawImage(0, 0, shading(640, 600));
+        painter.drawImage(0, 600, textPattern(640, 600, true));
+        painter.drawImage(0, 1200, glyphPattern(640, 600));
+        painter.drawImage(0, 1800, noisyPage(640, 600, 8));
+        painter.end();
         QTest::newRow("clean and noisy bands") << mixed << true;
     }
 
