@@ -94,7 +94,7 @@ bool decodesAsWritten(const QImage& image)
 // shifted rows; clean content goes through that quickly. Neither filter suits
 // every clean page: the Up filter turns shading that changes from row to row
 // into repeats (over ten times smaller there), while unfiltered rows keep the
-// glyphs and faint noise that the Up filter scrambles (a fifth to a third
+// glyphs and faint noise that the Up filter scrambles (a sixth to a third
 // smaller there). So a few rows of a colour or grey band are deflated both
 // ways first, and the band goes the way that came out smaller. Palette and
 // black-and-white rows hold indices and packed bits, which only the
