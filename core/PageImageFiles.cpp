@@ -38,9 +38,16 @@ constexpr int kFilterUp = 2; // each byte minus the byte above it
 // level on white paper above a sixth: there lazy matching would cost several
 // times the fast stream.
 constexpr int kCleanShareDivisor = 6;
-// The zlib level for clean bands: the lowest with lazy matching and chains
-// long enough to find the row-to-row repeats of gradients.
-constexpr int kCleanLevel = 5;
+// Between a sixth and this share lie both faint noise and fine clean patterns
+// (dithering, hatching), whose repeats lie a period back and so escape run
+// lengths: a few rows deflated with matches at any distance tell them apart.
+constexpr int kUnsureShareDivisor = 3;
+// Raw bytes of that probe: two windows' worth, a small part of a band.
+constexpr qint64 kProbeBytes = 64 * 1024;
+// The zlib level for clean bands: chains long enough to find the repeats of a
+// fine pattern a row or more back (level 5 leaves such a page a quarter
+// larger).
+constexpr int kCleanLevel = 6;
 // Bands are large enough that starting each with an empty window costs little.
 constexpr qint64 kMinBandBytes = 512 * 1024;
 // Output a clean band's second stream may run ahead of the first before it
@@ -82,10 +89,16 @@ bool decodesAsWritten(const QImage& image)
 // Every band is first deflated the fast way: the Up filter with zlib's
 // run-length strategy at level 1, which on scanned noise is as small as
 // anything slower. Run lengths find no repeats further back than the byte
-// before, so a band that turns out clean is deflated a second time, unfiltered
-// with the default strategy at kCleanLevel, which finds the repeated glyphs,
-// patterns and shifted rows; clean content goes through that quickly. The
-// smaller stream is kept.
+// before, so a band that turns out clean is deflated again with the default
+// strategy at kCleanLevel, which finds the repeated glyphs, patterns and
+// shifted rows; clean content goes through that quickly. Neither filter suits
+// every clean page: the Up filter turns shading that changes from row to row
+// into repeats (over ten times smaller there), while unfiltered rows keep the
+// glyphs and faint noise that the Up filter scrambles (a sixth to a third
+// smaller there). So a few rows of a colour or grey band are deflated both
+// ways first, and the band goes the way that came out smaller. Palette and
+// black-and-white rows hold indices and packed bits, which only the
+// unfiltered stream suits. The smaller of the band's streams is kept.
 class ImageData
 {
 public:
@@ -165,12 +178,55 @@ private:
     void deflateBand(Band& band) const
     {
         deflateRows(band, Method{kFilterUp, 1, Z_RLE}, 0);
-        if (!band.ok || band.deflated.size() >= band.rawBytes / kCleanShareDivisor)
+        if (!band.ok || !looksClean(band))
             return;
-        Band second = band;
-        deflateRows(second, Method{kFilterNone, kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
-        if (second.ok && second.deflated.size() < band.deflated.size())
-            band = std::move(second);
+        Band clean = band;
+        deflateRows(clean, Method{cleanFilter(band), kCleanLevel, Z_DEFAULT_STRATEGY}, band.deflated.size());
+        if (clean.ok && clean.deflated.size() < band.deflated.size())
+            band = std::move(clean);
+    }
+
+    // Rows from the middle of the band, about kProbeBytes of them, as a band
+    // of their own.
+    Band probeRows(const Band& band) const
+    {
+        const int rows = band.last - band.first;
+        const int count = int(qBound<qint64>(1, kProbeBytes / qint64(m_rowBytes + 1), rows));
+        Band probe;
+        probe.first = band.first + (rows - count) / 2;
+        probe.last = probe.first + count;
+        probe.final = true;
+        return probe;
+    }
+
+    // The filter for a clean band's stream: the one that deflates the probe
+    // rows smaller. Palette and black-and-white rows stay unfiltered.
+    int cleanFilter(const Band& band) const
+    {
+        if (m_rows == Rows::Palette)
+            return kFilterNone;
+        Band up = probeRows(band);
+        Band none = up;
+        deflateRows(up, Method{kFilterUp, kCleanLevel, Z_DEFAULT_STRATEGY}, 0);
+        deflateRows(none, Method{kFilterNone, kCleanLevel, Z_DEFAULT_STRATEGY}, 0);
+        return up.ok && (!none.ok || up.deflated.size() < none.deflated.size()) ? kFilterUp : kFilterNone;
+    }
+
+    // True when the band's fast stream leaves room for a clean stream to be
+    // clearly smaller. In the unsure range, rows from the band's middle,
+    // deflated unfiltered at level 1 (matches at any distance, still fast),
+    // must come out under half the fast stream's share: faint noise gives
+    // about the fast stream's share, a fine pattern a tenth of it.
+    bool looksClean(const Band& fast) const
+    {
+        const qint64 size = fast.deflated.size();
+        if (size < fast.rawBytes / kCleanShareDivisor)
+            return true;
+        if (size >= fast.rawBytes / kUnsureShareDivisor)
+            return false;
+        Band probe = probeRows(fast);
+        deflateRows(probe, Method{kFilterNone, 1, Z_DEFAULT_STRATEGY}, 0);
+        return probe.ok && probe.deflated.size() * 2 * fast.rawBytes < size * probe.rawBytes;
     }
 
     // Deflates the band's rows into band.deflated. With `giveUpAbove` set,

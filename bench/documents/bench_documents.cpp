@@ -245,6 +245,45 @@ QImage gradientPage()
     return page;
 }
 
+// A clean synthetic text page: off-white paper, text rows whose ink follows
+// a slanted pattern (each row the one above shifted by 5 pixels, period 29),
+// and a blue bar. Its repeats sit a row or a period away, not in runs.
+// `wholePage` inks every row from edge to edge instead, as a fine hatching.
+QImage textPattern(bool wholePage = false)
+{
+    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
+    page.fill(QColor(246, 243, 235));
+    const QRgb ink = qRgb(25, 25, 30);
+    const int margin = wholePage ? 0 : 240;
+    for (int y = wholePage ? 0 : 300; y < PageHeight - (wholePage ? 0 : 300); ++y) {
+        if (!wholePage && (y - 300) % 60 >= 36) // 36 rows of text, 24 of paper
+            continue;
+        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
+        for (int x = margin; x < PageWidth - margin; ++x) {
+            if ((x * 13 + y * 7) % 29 < 11)
+                row[x] = ink;
+        }
+    }
+    if (!wholePage) {
+        QPainter p(&page);
+        p.fillRect(QRect(margin, 140, PageWidth - 2 * margin, 80), QColor(30, 70, 170));
+    }
+    return page;
+}
+
+// Clean shading that changes across the page and steps from row to row, as a
+// program draws a background: its repeats show only after the Up filter.
+QImage shadingPage()
+{
+    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
+    for (int y = 0; y < PageHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
+        for (int x = 0; x < PageWidth; ++x)
+            row[x] = qRgb((x / 10 + y / 16) & 255, (x / 13) & 255, (y / 14) & 255);
+    }
+    return page;
+}
+
 struct PageKind {
     QString name;
     QString what;
@@ -271,6 +310,15 @@ const std::vector<PageKind>& pageKinds()
         {"standin-noisy", "stand-in scanner's page, noise 2 (white paper clips it)", [] { return standInPage(2); }},
         {"glyph-pattern", "repeating glyph pattern, colour", glyphPattern},
         {"gradient", "clean photo-like gradient, colour", gradientPage},
+        {"text-pattern", "clean synthetic text pattern, colour", [] { return textPattern(); }},
+        {"text-pattern-bw", "the text pattern in pure black and white, stored as colour",
+         [] {
+             return textPattern()
+                 .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                 .convertToFormat(QImage::Format_RGB32);
+         }},
+        {"shading", "clean shading stepping from row to row, colour", shadingPage},
+        {"hatching", "the text pattern's ink over the whole page, colour", [] { return textPattern(true); }},
     };
     return kinds;
 }

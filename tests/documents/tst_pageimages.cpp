@@ -72,6 +72,41 @@ QImage glyphPattern(int w, int h)
     return image;
 }
 
+// Clean synthetic text: off-white paper, text rows whose ink follows a slanted
+// pattern (each row the one above shifted by 5 pixels, period 29), a blue bar.
+// Its repeats lie a row or a period back, beyond what run lengths find.
+// `wholePage` inks every row from edge to edge instead, as a fine hatching.
+QImage textPattern(int w, int h, bool wholePage = false)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(246, 243, 235));
+    const int margin = wholePage ? 0 : w / 10;
+    for (int y = wholePage ? 0 : h / 12; y < h - (wholePage ? 0 : h / 12); ++y) {
+        if (!wholePage && y % 60 >= 36) // 36 rows of text, 24 of paper
+            continue;
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = margin; x < w - margin; ++x) {
+            if ((x * 13 + y * 7) % 29 < 11)
+                row[x] = qRgb(25, 25, 30);
+        }
+    }
+    if (!wholePage)
+        QPainter(&image).fillRect(QRect(margin, h / 25, w - 2 * margin, h / 40), QColor(30, 70, 170));
+    return image;
+}
+
+// Clean shading: a smooth change across the page and one from row to row.
+QImage shading(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgb((x / 10 + y / 16) & 255, (x / 13) & 255, (y / 14) & 255);
+    }
+    return image;
+}
+
 QImage greyPalette(const QImage& rgb, QImage::Format format)
 {
     QVector<QRgb> greys;
@@ -119,10 +154,16 @@ private slots:
         QTest::newRow("grayscale8") << page.convertToFormat(QImage::Format_Grayscale8) << true;
         QTest::newRow("rgb888") << page.convertToFormat(QImage::Format_RGB888) << false;
         QTest::newRow("16-bit channels") << page.convertToFormat(QImage::Format_RGBA64) << false;
-        // Enough rows for several bands, the clean ones deflated another way
-        // than the noisy ones, all in one stream.
-        QImage mixed = glyphPattern(640, 1600);
-        QPainter(&mixed).drawImage(0, 800, noisyPage(640, 800, 8));
+        // Enough rows for several bands, each deflated its own way, all in one
+        // stream: shading (Up filter), hatching (told from noise by a probe),
+        // glyphs (unfiltered) and noise (the fast stream).
+        QImage mixed(640, 2400, QImage::Format_RGB32);
+        QPainter painter(&mixed);
+        painter.drawImage(0, 0, shading(640, 600));
+        painter.drawImage(0, 600, textPattern(640, 600, true));
+        painter.drawImage(0, 1200, glyphPattern(640, 600));
+        painter.drawImage(0, 1800, noisyPage(640, 600, 8));
+        painter.end();
         QTest::newRow("clean and noisy bands") << mixed << true;
     }
 
@@ -159,6 +200,19 @@ private slots:
         QTest::newRow("noisy scan") << noisyPage(1240, 1754, 2) << 1.05;
         QTest::newRow("rendered text") << textPage(1240, 1754) << 1.15;
         QTest::newRow("glyph pattern") << glyphPattern(1240, 1754) << 1.15;
+        // Repeats a row or a period back, in colour and in pure black and
+        // white stored as colour; and shading that steps from row to row,
+        // which only the Up filter turns into repeats.
+        QTest::newRow("text pattern") << textPattern(1240, 1754) << 1.15;
+        QTest::newRow("text pattern, black and white as colour")
+            << textPattern(1240, 1754)
+                   .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                   .convertToFormat(QImage::Format_RGB32)
+            << 1.15;
+        QTest::newRow("shading") << shading(1240, 1754) << 1.15;
+        // Fine hatching over the whole page: run lengths leave it at a quarter
+        // of its raw size, no smaller than faint noise.
+        QTest::newRow("hatching") << textPattern(1240, 1754, true) << 1.15;
     }
 
     void sizeAgainstQtWriter()
