@@ -212,9 +212,18 @@ private slots:
         environment.insert(QStringLiteral("QV_TWAIN_SCRIPT"), twainScript);
         environment.insert(QStringLiteral("QV_RUN_SCRIPT_TEST"), markerValue);
 
+        // The virtual X server picks its display by the network namespace's
+        // sockets, which are private here, but makes its socket file in the
+        // machine's /tmp/.X11-unix: a folder of this test's own keeps it off
+        // the display sockets of the rest of the machine. unshare and sh exec,
+        // so the terminal's process is still the script's.
         Terminal terminal;
-        QVERIFY(terminal.start(QStandardPaths::findExecutable(QStringLiteral("bash")),
-                               {QStringLiteral(QV_SOURCE_DIR "/scripts/run.sh")}, environment));
+        QVERIFY(terminal.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
+                               {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs "
+                                               "/tmp/.X11-unix && exec bash \"$0\""),
+                                QStringLiteral(QV_SOURCE_DIR "/scripts/run.sh")},
+                               environment));
         QWebSocket page;
         QVERIFY2(openPage(page, [&] { return !terminal.finished(); }), qPrintable(terminal.output()));
         // The program runs on a virtual X server that the script started.
