@@ -195,8 +195,8 @@ QJsonObject ImageCommandHandler::documentReply(const QString& replyType)
     const QJsonObject answer = queryState(QStringLiteral("imageCount"));
     QJsonObject reply = createBaseResponse(replyType);
     reply.insert(kImageCount, stateValue(answer, kCount));
-    // A load or save that did nothing says why; a reply without "error" is
-    // the one a page has always had for a done load or save.
+    // A load or save that did nothing says why; a done one has no "error",
+    // so pages that only read the count are served alike.
     const QString error = queryState(QStringLiteral("lastOperationError")).value(QStringLiteral("error")).toString();
     if (!error.isEmpty())
         reply.insert(QStringLiteral("error"), error);

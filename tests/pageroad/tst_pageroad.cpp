@@ -391,7 +391,7 @@ private slots:
     }
 
     // A load or save that did nothing says why under "error"; one that did
-    // its work answers exactly as it always has.
+    // its work answers with the command name and the image count alone.
     void loadAndSaveReplies_data()
     {
         QTest::addColumn<QString>("before"); // "scan": one scanned page; "import": a PDF's three pages
