@@ -220,7 +220,7 @@ private slots:
         Terminal terminal;
         QVERIFY(terminal.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
                                {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                QStringLiteral("mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs "
+                                QStringLiteral("mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs "
                                                "/tmp/.X11-unix && exec bash \"$0\""),
                                 QStringLiteral(QV_SOURCE_DIR "/scripts/run.sh")},
                                environment));
