@@ -1,10 +1,10 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/StartRefusal.h"
 #include "platform/com/ComInit.h"
 #include "platform/termination/TerminationRequests.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
@@ -20,12 +20,10 @@ int main(int argc, char** argv)
     case SingleInstanceGuard::Acquired:
         break;
     case SingleInstanceGuard::AlreadyRunning:
-        QMessageBox::warning(nullptr, QObject::tr("重复运行提示"), QObject::tr("程序已经运行。"),
-                             QMessageBox::Ok);
+        StartRefusal::tell(QObject::tr("重复运行提示"), QObject::tr("程序已经运行。"));
         return 1;
     case SingleInstanceGuard::CreateFailed:
-        QMessageBox::warning(nullptr, QObject::tr("错误"), QObject::tr("无法创建共享内存，程序无法启动。"),
-                             QMessageBox::Ok);
+        StartRefusal::tell(QObject::tr("错误"), QObject::tr("无法创建共享内存，程序无法启动。"));
         return 1;
     }
 

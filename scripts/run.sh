@@ -46,5 +46,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec 3<&-
   xauth -q add ":$number" . "$cookie"
   export DISPLAY=":$number"
+  # Nobody looks at this display: a refused start says why on the terminal
+  # only, where a box would wait unseen for ever.
+  export QV_UNSEEN_DISPLAY=$DISPLAY
 fi
 exec "$exe"
