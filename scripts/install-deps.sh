@@ -11,6 +11,7 @@ packages=(
   libharfbuzz-dev libjpeg-dev libfreetype-dev libbrotli-dev
   libtiff-tools qpdf mupdf-tools libjpeg-turbo-progs
   python3 openssl xvfb xauth
+  x11-utils  # xwininfo: the run-script test finds a box by its title
   chromium  # headless, the page of the browser test
   fonts-wqy-microhei  # the window texts are Chinese
   libxcb1-dev
