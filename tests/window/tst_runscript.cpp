@@ -187,8 +187,9 @@ QMap<QString, QList<QByteArray>> processesMarked(const QByteArray& marker)
     return found;
 }
 
-// The README's run command without a display in `terminal`, on the program
-// already built. Every process it starts inherits `marker` (NAME=value).
+// The README's run command in `terminal`, on the program already built,
+// without a display unless `extraEnvironment` gives one. Every process it
+// starts inherits `marker` (NAME=value).
 // The virtual X server picks its display by the network namespace's
 // sockets, which are private here, but makes its socket file in the
 // machine's /tmp/.X11-unix: a folder of the script's own keeps it off the
