@@ -267,6 +267,7 @@ private slots:
     void waitingCommandsAreBounded();
     void quickCommandsDoNotWaitBehindWaitingOnes();
     void pageCommandsStartInOrderSent();
+    void pagesTakeTurns();
     void queueBounds_data();
     void queueBounds();
     void goneClientsQueuedCommandsAreDropped();
@@ -942,6 +943,40 @@ void ServerTest::pageCommandsStartInOrderSent()
         service.receiver.trace.filter(QRegularExpression("^op (uploadJpgByIndex|deleteImageByIndex) "));
     QCOMPARE(ops.size(), 2);
     QVERIFY2(ops[0].startsWith("op uploadJpgByIndex "), qPrintable(ops.join('\n')));
+}
+
+// A page that holds every level and has more downloads queued does not keep
+// another page's queued downloads waiting until all of its own have run: as
+// levels free up, the two pages' downloads start in turn.
+void ServerTest::pagesTakeTurns()
+{
+    Service service;
+    QVERIFY(service.start());
+    TestClient holder;
+    TestClient other;
+    QVERIFY(holder.open(service.port()));
+    QVERIFY(other.open(service.port()));
+
+    const auto received = [&] { return service.log.filter("收到来自").size(); };
+    bool queued = false;
+    QVERIFY(holdAtBound(service, holder, [&] {
+        // The holder's are queued first.
+        const int before = received();
+        for (int i = 0; i < 3; ++i)
+            holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/holder/%1.pdf").arg(i)));
+        queued = QTest::qWaitFor([&] { return received() == before + 3; }, 5000);
+        for (int i = 0; i < 2; ++i)
+            other.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/other/%1.pdf").arg(i)));
+        queued = queued && QTest::qWaitFor([&] { return received() == before + 5; }, 5000);
+    }));
+    QVERIFY(queued);
+    QTRY_COMPARE_WITH_TIMEOUT(holder.received.size(), InputLimits::kMaxRunningCommands + 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(other.received.size(), 2, 5000);
+    const QStringList starts =
+        service.receiver.trace.filter(QRegularExpression("^log 从URL加载图像: http://h/(holder|other)/"));
+    const QString start = QStringLiteral("log 从URL加载图像: http://h/%1.pdf");
+    QCOMPARE(starts, (QStringList{start.arg("holder/0"), start.arg("other/0"), start.arg("holder/1"),
+                                  start.arg("other/1"), start.arg("holder/2")}));
 }
 
 void ServerTest::queueBounds_data()
