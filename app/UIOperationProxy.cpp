@@ -349,38 +349,50 @@ QJsonObject UIOperationProxy::deleteImageByIndex(const QJsonObject& params)
     return successAnswer(true);
 }
 
-QJsonObject UIOperationProxy::uploadAnswer() const
+QJsonObject UIOperationProxy::uploadAnswer(const QString& result, const QString& failure)
 {
+    m_lastUploadResult = result;
+    m_lastOperationError = failure;
     return QJsonObject{{QStringLiteral("success"), !m_lastUploadResult.isEmpty()},
                        {QStringLiteral("uploadResult"), m_lastUploadResult}};
+}
+
+QJsonObject UIOperationProxy::uploadNotSent(const QString& error)
+{
+    // Nothing was sent, so no server's answer is this command's result.
+    m_lastUploadResult.clear();
+    return operationFailed(error);
 }
 
 QJsonObject UIOperationProxy::uploadAllImages(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
     if (!m_thumbnailList || url.isEmpty())
-        return successAnswer(false);
+        return uploadNotSent(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
     const QString id = textParam(params, QStringLiteral("id"));
     const QString desc = textParam(params, QStringLiteral("desc"));
     const QString format = textParam(params, QStringLiteral("format"));
+    QString failure;
+    QString result;
     if (format == QLatin1String("pdf"))
-        m_lastUploadResult = m_thumbnailList->uploadAllAsPdf(url, id, desc);
+        result = m_thumbnailList->uploadAllAsPdf(url, id, desc, &failure);
     else if (format == QLatin1String("tiff"))
-        m_lastUploadResult = m_thumbnailList->uploadAllAsTiff(url, id, desc);
+        result = m_thumbnailList->uploadAllAsTiff(url, id, desc, &failure);
     else
-        return successAnswer(false);
-    return uploadAnswer();
+        return uploadNotSent(QStringLiteral("Only PDF and TIFF documents can be uploaded"));
+    return uploadAnswer(result, failure);
 }
 
 QJsonObject UIOperationProxy::uploadJpgByIndex(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
     if (!m_thumbnailList || url.isEmpty())
-        return successAnswer(false);
-    m_lastUploadResult = m_thumbnailList->uploadJpgByIndex(
+        return uploadNotSent(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
+    QString failure;
+    const QString result = m_thumbnailList->uploadJpgByIndex(
         url, textParam(params, QStringLiteral("id")), textParam(params, QStringLiteral("desc")),
-        intParam(params, QStringLiteral("index")));
-    return uploadAnswer();
+        intParam(params, QStringLiteral("index")), &failure);
+    return uploadAnswer(result, failure);
 }
 
 int UIOperationProxy::imageCount() const

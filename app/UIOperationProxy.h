@@ -60,10 +60,13 @@ private:
     // True, with a log line, while a dialog that a page opened waits.
     bool pageDialogOpen(const QString& operation);
 
-    // Answer of a document load or save, its failure text kept for the page.
+    // Answer of a document load, save or upload, its failure text kept for the page.
     QJsonObject operationFailed(const QString& error);
     QJsonObject operationSucceeded();
-    QJsonObject uploadAnswer() const;
+    // Answer of an upload: its reply text and failure ("" when the server
+    // answered) are kept for the command's reply.
+    QJsonObject uploadAnswer(const QString& result, const QString& failure);
+    QJsonObject uploadNotSent(const QString& error);
     QJsonObject scanSettings() const;
     QJsonObject devicesList() const;
     int imageCount() const;
@@ -73,8 +76,10 @@ private:
     ThumbnailListWidget* m_thumbnailList = nullptr;
     ImageView* m_imageView = nullptr;
     Scanner* m_scanner = nullptr;
+    // The reply text of the last upload command; "" after one that sent
+    // nothing. Read by its command as m_lastOperationError is.
     QString m_lastUploadResult;
-    // Why the last document load or save did nothing ("" when it did its
+    // Why the last document load, save or upload failed ("" when it did its
     // work). Set as the operation returns; the command that ran it reads it
     // through the state "lastOperationError" before the event loop turns
     // again, so a command running meanwhile cannot change it in between.

@@ -43,12 +43,18 @@ public:
     QString loadPdf(const QString& path);
     QString loadTiff(const QString& path);
 
-    // Upload; each returns the upload reply text
-    QString uploadAllAsPdf(const QString& url, const QString& id, const QString& desc);
-    QString uploadAllAsTiff(const QString& url, const QString& id, const QString& desc);
-    QString uploadJpgByIndex(const QString& url, const QString& id, const QString& desc, int index);
+    // Upload; each returns the upload reply text. When failure is given, it
+    // gets "" after a request the server answered without an error status,
+    // else a short English text that says what failed.
+    QString uploadAllAsPdf(const QString& url, const QString& id, const QString& desc,
+                           QString* failure = nullptr);
+    QString uploadAllAsTiff(const QString& url, const QString& id, const QString& desc,
+                            QString* failure = nullptr);
+    QString uploadJpgByIndex(const QString& url, const QString& id, const QString& desc, int index,
+                             QString* failure = nullptr);
     QString uploadFile(const QString& url, const QString& filePath, const QString& mimeType,
-                       const QString& fileName, int imageCount, const QString& id, const QString& desc);
+                       const QString& fileName, int imageCount, const QString& id, const QString& desc,
+                       QString* failure = nullptr);
 
     // File path of the entry at row, "" for a page without a file.
     QString filePathAt(int row) const;
@@ -87,8 +93,15 @@ private:
     bool saveTiff(const QString& path, int maxWidth, int maxHeight);
     QString loadFromUrl(const QString& url, const QString& ext, QString (ThumbnailListWidget::*load)(const QString&));
     QString uploadDocument(const QString& url, const QString& id, const QString& desc, const QString& ext,
-                           const QString& mimeType, bool (ThumbnailListWidget::*write)(const QString&));
-    bool writeJpegOfEntry(int index, const QString& path) const;
+                           const QString& mimeType, bool (ThumbnailListWidget::*write)(const QString&),
+                           QString* failure);
+    // Sends the written file and removes it; the reply text.
+    QString sendUploadFile(const QString& url, const QString& path, const QString& mimeType, int imageCount,
+                           const QString& id, const QString& desc, QString* failure);
+    // "" when the entry's JPEG is at path, else why it is not.
+    QString writeJpegOfEntry(int index, const QString& path) const;
+    // Why the list could not be written as one document.
+    QString documentWriteFailure() const;
     void setEntryIcon(int row, const QString& path);
 
     qint64 m_maxDownloadBytes;

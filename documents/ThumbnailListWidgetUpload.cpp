@@ -32,64 +32,107 @@ QHttpPart fieldPart(const char* name, const QByteArray& body)
     return part;
 }
 
+// Gives the caller the reason of a failed upload, when it asked for one.
+void tellFailure(QString* failure, const QString& text)
+{
+    if (failure)
+        *failure = text;
+}
+
+// The upload that sent nothing because its file was not made.
+QString fileNotMade(const QString& reason, QString* failure)
+{
+    qDebug() << "Failed to create temporary file";
+    tellFailure(failure, reason);
+    return uploadErrorText(QStringLiteral("create temp file failed!"));
+}
+
 } // namespace
 
-QString ThumbnailListWidget::uploadAllAsPdf(const QString& url, const QString& id, const QString& desc)
+QString ThumbnailListWidget::uploadAllAsPdf(const QString& url, const QString& id, const QString& desc,
+                                            QString* failure)
 {
     return uploadDocument(url, id, desc, QStringLiteral(".pdf"), QStringLiteral("application/pdf"),
-                          &ThumbnailListWidget::exportToPdf);
+                          &ThumbnailListWidget::exportToPdf, failure);
 }
 
-QString ThumbnailListWidget::uploadAllAsTiff(const QString& url, const QString& id, const QString& desc)
+QString ThumbnailListWidget::uploadAllAsTiff(const QString& url, const QString& id, const QString& desc,
+                                             QString* failure)
 {
     return uploadDocument(url, id, desc, QStringLiteral(".tiff"), QStringLiteral("image/tiff"),
-                          &ThumbnailListWidget::saveAllToTiff);
+                          &ThumbnailListWidget::saveAllToTiff, failure);
 }
 
-QString ThumbnailListWidget::uploadJpgByIndex(const QString& url, const QString& id, const QString& desc, int index)
+QString ThumbnailListWidget::uploadJpgByIndex(const QString& url, const QString& id, const QString& desc, int index,
+                                              QString* failure)
 {
     const int imageCount = count();
     const QString path = makeTempFilePath(QStringLiteral(".jpg"));
-    if (!writeJpegOfEntry(index, path)) {
+    const QString notWritten = writeJpegOfEntry(index, path);
+    if (!notWritten.isEmpty()) {
         QFile::remove(path);
-        qDebug() << "Failed to create temporary file";
-        return uploadErrorText(QStringLiteral("create temp file failed!"));
+        return fileNotMade(notWritten, failure);
     }
-    const QString reply = uploadFile(url, path, QStringLiteral("image/jpeg"), QFileInfo(path).fileName(),
-                                     imageCount, id, desc);
-    QFile::remove(path);
-    return reply;
+    return sendUploadFile(url, path, QStringLiteral("image/jpeg"), imageCount, id, desc, failure);
 }
 
-bool ThumbnailListWidget::writeJpegOfEntry(int index, const QString& path) const
+QString ThumbnailListWidget::writeJpegOfEntry(int index, const QString& path) const
 {
     if (index < 0 || index >= count())
-        return false;
-    const QImage image = readImageFile(filePathAt(index));
-    return writeImageFileSafely(image, path, "JPG", 100);
+        return QStringLiteral("No image at index %1").arg(index);
+    const QString source = filePathAt(index);
+    if (source.isEmpty())
+        return QStringLiteral("Image %1 has no file of its own").arg(index);
+    const QImage image = readImageFile(source);
+    if (image.isNull())
+        return QStringLiteral("The file of image %1 could not be read").arg(index);
+    if (!writeImageFileSafely(image, path, "JPG", 100))
+        return QStringLiteral("The JPEG file to upload could not be written");
+    return QString();
+}
+
+QString ThumbnailListWidget::documentWriteFailure() const
+{
+    // A page imported from a document has no file for the writers to read.
+    const int fileless = filePaths().indexOf(QString());
+    return fileless >= 0 ? QStringLiteral("Image %1 has no file of its own").arg(fileless)
+                         : QStringLiteral("The document could not be written");
 }
 
 QString ThumbnailListWidget::uploadDocument(const QString& url, const QString& id, const QString& desc,
                                             const QString& ext, const QString& mimeType,
-                                            bool (ThumbnailListWidget::*write)(const QString&))
+                                            bool (ThumbnailListWidget::*write)(const QString&), QString* failure)
 {
     const int imageCount = count();
     const QString path = makeTempFilePath(ext);
     if (!(this->*write)(path)) {
         // A writer that failed part-way leaves a partial file behind.
         QFile::remove(path);
-        qDebug() << "Failed to create temporary file";
-        return uploadErrorText(QStringLiteral("create temp file failed!"));
+        return fileNotMade(documentWriteFailure(), failure);
     }
-    const QString reply = uploadFile(url, path, mimeType, QFileInfo(path).fileName(), imageCount, id, desc);
+    return sendUploadFile(url, path, mimeType, imageCount, id, desc, failure);
+}
+
+QString ThumbnailListWidget::sendUploadFile(const QString& url, const QString& path, const QString& mimeType,
+                                            int imageCount, const QString& id, const QString& desc,
+                                            QString* failure)
+{
+    const QString reply = uploadFile(url, path, mimeType, QFileInfo(path).fileName(), imageCount, id, desc, failure);
     QFile::remove(path);
     return reply;
 }
 
 QString ThumbnailListWidget::uploadFile(const QString& url, const QString& filePath, const QString& mimeType,
                                         const QString& fileName, int imageCount, const QString& id,
-                                        const QString& desc)
+                                        const QString& desc, QString* failure)
 {
+    // Texts of a failed transfer, for the debug output and the caller.
+    const auto failed = [failure](const QString& error) {
+        qDebug().noquote().nospace() << "Error: " << LogText::pageText(error);
+        tellFailure(failure, QStringLiteral("Error uploading file: ") + LogText::pageText(error));
+        return uploadErrorText(error);
+    };
+    tellFailure(failure, QString());
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", UserAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -99,8 +142,7 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
     if (!file->open(QIODevice::ReadOnly)) {
         const QString error = file->errorString();
         delete multiPart;
-        qDebug().noquote().nospace() << "Error: " << error;
-        return uploadErrorText(error);
+        return failed(error);
     }
     QHttpPart imagePart;
     imagePart.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
@@ -122,15 +164,12 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
         loop.exec();
 
     QString result;
-    if (const QString failure = stallGuard.failure(); !failure.isEmpty()) {
-        qDebug().noquote().nospace() << "Error: " << failure;
-        result = uploadErrorText(failure);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote().nospace() << "Error: " << LogText::pageText(reply->errorString());
-        result = uploadErrorText(reply->errorString());
-    } else {
+    if (const QString stalled = stallGuard.failure(); !stalled.isEmpty())
+        result = failed(stalled);
+    else if (reply->error() != QNetworkReply::NoError)
+        result = failed(reply->errorString());
+    else
         result = QString::fromUtf8(reply->readAll());
-    }
     // Released here, so the file is closed before the caller removes it.
     delete reply;
     delete manager;

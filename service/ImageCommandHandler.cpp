@@ -195,8 +195,13 @@ QJsonObject ImageCommandHandler::documentReply(const QString& replyType)
     const QJsonObject answer = queryState(QStringLiteral("imageCount"));
     QJsonObject reply = createBaseResponse(replyType);
     reply.insert(kImageCount, stateValue(answer, kCount));
-    // A load or save that did nothing says why; a done one has no "error",
-    // so pages that only read the count are served alike.
+    return withOperationError(reply);
+}
+
+QJsonObject ImageCommandHandler::withOperationError(QJsonObject reply)
+{
+    // A load, save or upload that failed says why; a done one has no
+    // "error", so pages that only read the other keys are served alike.
     const QString error = queryState(QStringLiteral("lastOperationError")).value(QStringLiteral("error")).toString();
     if (!error.isEmpty())
         reply.insert(QStringLiteral("error"), error);
@@ -217,12 +222,15 @@ QJsonObject ImageCommandHandler::uploadAllImages(const QJsonObject& request,
     params.insert(kDesc, readText(request, kDesc));
     params.insert(QStringLiteral("format"), format);
     emit uiOperationRequired(QStringLiteral("uploadAllImages"), params);
+    return uploadReply(createBaseResponse(replyType));
+}
 
+QJsonObject ImageCommandHandler::uploadReply(QJsonObject reply)
+{
     const QJsonObject answer = queryState(QStringLiteral("lastUploadResult"));
-    QJsonObject reply = createBaseResponse(replyType);
     reply.insert(kImageCount, stateValue(answer, kImageCount));
     reply.insert(kUploadResult, stateValue(answer, kUploadResult));
-    return reply;
+    return withOperationError(reply);
 }
 
 QJsonObject ImageCommandHandler::handleUploadAllImageAsPdfToUrl(const QJsonObject& request)
@@ -252,12 +260,9 @@ QJsonObject ImageCommandHandler::handleUploadJpgImageByIndex(const QJsonObject& 
     params.insert(kDesc, readText(request, kDesc));
     emit uiOperationRequired(QStringLiteral("uploadJpgByIndex"), params);
 
-    const QJsonObject answer = queryState(QStringLiteral("lastUploadResult"));
     QJsonObject reply = createBaseResponse(QStringLiteral("uploadJpgImageByIndex"));
     reply.insert(kImageIndex, index);
-    reply.insert(kImageCount, stateValue(answer, kImageCount));
-    reply.insert(kUploadResult, stateValue(answer, kUploadResult));
-    return reply;
+    return uploadReply(reply);
 }
 
 QJsonObject ImageCommandHandler::handleDeleteImageByIndex(const QJsonObject& request)

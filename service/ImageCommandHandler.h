@@ -33,6 +33,11 @@ private:
     // Reply of a document load or save: the image count, and "error" with
     // the reason when the operation did nothing.
     QJsonObject documentReply(const QString& replyType);
+    // An upload's reply: the image count and reply text kept by the other
+    // side, and "error" when the upload failed.
+    QJsonObject uploadReply(QJsonObject reply);
+    // The reply with "error" added when the command's load, save or upload failed.
+    QJsonObject withOperationError(QJsonObject reply);
 
     QStringList m_supportedCommands;
 };

@@ -120,13 +120,14 @@ private:
                                      QColor::fromHsv(i * 50, 255, 255)));
     }
     // One of the three uploads by kind ("pdf", "tiff", "jpg" of entry index).
-    static QString upload(ThumbnailListWidget& list, const QString& kind, const QString& url, int index)
+    static QString upload(ThumbnailListWidget& list, const QString& kind, const QString& url, int index,
+                          QString* failure = nullptr)
     {
         if (kind == "pdf")
-            return list.uploadAllAsPdf(url, "i", "d");
+            return list.uploadAllAsPdf(url, "i", "d", failure);
         if (kind == "tiff")
-            return list.uploadAllAsTiff(url, "i", "d");
-        return list.uploadJpgByIndex(url, "i", "d", index);
+            return list.uploadAllAsTiff(url, "i", "d", failure);
+        return list.uploadJpgByIndex(url, "i", "d", index, failure);
     }
     QString saveBody(const QByteArray& body, const QString& name)
     {
@@ -241,26 +242,36 @@ private slots:
         }
     }
 
+    // Five pictures and a page without a file (row 5).
     void nothingToSend_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("index");
-        QTest::newRow("jpg index 7 of 5") << "jpg" << 7;
-        QTest::newRow("jpg index -1") << "jpg" << -1;
-        QTest::newRow("jpg of a page without file") << "jpg" << 5;
-        QTest::newRow("pdf with a page without file") << "pdf" << 0;
-        QTest::newRow("tiff with a page without file") << "tiff" << 0;
+        QTest::addColumn<bool>("fileGone"); // the entry's file removed from disk first
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("jpg index 7") << "jpg" << 7 << false << "No image at index 7";
+        QTest::newRow("jpg index -1") << "jpg" << -1 << false << "No image at index -1";
+        QTest::newRow("jpg of a page without file") << "jpg" << 5 << false << "Image 5 has no file of its own";
+        QTest::newRow("jpg of a file gone") << "jpg" << 2 << true << "The file of image 2 could not be read";
+        QTest::newRow("pdf with a page without file") << "pdf" << 0 << false << "Image 5 has no file of its own";
+        QTest::newRow("tiff with a page without file") << "tiff" << 0 << false << "Image 5 has no file of its own";
     }
     void nothingToSend()
     {
         QFETCH(QString, kind);
         QFETCH(int, index);
+        QFETCH(bool, fileGone);
+        QFETCH(QString, failure);
         ThumbnailListWidget list;
         fillList(list, 5);
         list.addImageFromQImage(QImage(10, 10, QImage::Format_RGB32));
+        if (fileGone)
+            QVERIFY(QFile::remove(list.filePathAt(index)));
         newRequests();
         MessageCapture messages;
-        QCOMPARE(upload(list, kind, m_peers.http.url("/upload"), index), CreateFailed);
+        QString told = "not told";
+        QCOMPARE(upload(list, kind, m_peers.http.url("/upload"), index, &told), CreateFailed);
+        QCOMPARE(told, failure);
         QVERIFY(messages.contains("Failed to create temporary file"));
         QCOMPARE(newRequests().size(), 0);
     }
@@ -284,12 +295,16 @@ private slots:
         QFETCH(bool, isError);
         ThumbnailListWidget list;
         fillList(list, 1);
-        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload" + query), "i", "d", 0);
+        QString told = "not told";
+        const QString reply = list.uploadJpgByIndex(m_peers.http.url("/upload" + query), "i", "d", 0, &told);
         newRequests();
         if (!isError) {
             QCOMPARE(reply, expected);
+            QCOMPARE(told, QString());
             return;
         }
+        QVERIFY2(told.startsWith("Error uploading file: Error transferring ") && told.endsWith(expected),
+                 qPrintable(told));
         QVERIFY(reply.startsWith("{\"error\": \""));
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
@@ -309,8 +324,10 @@ private slots:
         const QString refused = list.uploadAllAsPdf(QString("http://127.0.0.1:%1/upload").arg(port), "i", "d");
         QCOMPARE(refused, QString("{\"error\": \"Connection refused\"}"));
 
-        const QString tls = list.uploadAllAsTiff(m_peers.https.url("/upload?reply=ok"), "i", "d");
+        QString told;
+        const QString tls = list.uploadAllAsTiff(m_peers.https.url("/upload?reply=ok"), "i", "d", &told);
         QCOMPARE(tls, QString("{\"error\": \"SSL handshake failed\"}"));
+        QCOMPARE(told, QString("Error uploading file: SSL handshake failed"));
         newRequests();
     }
 
@@ -337,24 +354,28 @@ private slots:
     void fullDiskSendsNothing_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("pdf") << "pdf";
-        QTest::newRow("tiff") << "tiff";
-        QTest::newRow("jpg") << "jpg";
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("pdf") << "pdf" << "The document could not be written";
+        QTest::newRow("tiff") << "tiff" << "The document could not be written";
+        QTest::newRow("jpg") << "jpg" << "The JPEG file to upload could not be written";
     }
     void fullDiskSendsNothing()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, failure);
         ThumbnailListWidget list;
         for (int i = 0; i < 3; ++i)
             list.addImage(writeNoisyImage(m_peers.rootPath(), QString("noise%1.png").arg(i), 200, 200));
         newRequests();
         QString reply;
+        QString told;
         {
             FileSizeLimit limit(16 * 1024);
             const QString url = m_peers.http.url("/upload");
-            reply = upload(list, kind, url, 1);
+            reply = upload(list, kind, url, 1, &told);
         }
         QCOMPARE(reply, CreateFailed);
+        QCOMPARE(told, failure);
         QCOMPARE(newRequests().size(), 0);
     }
 

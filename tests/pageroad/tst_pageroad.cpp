@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QToolButton>
 
 namespace {
@@ -314,9 +315,9 @@ private slots:
         QCOMPARE(reply.value("imageIndex").toInt(-2), 0);
         QVERIFY(fileBytes(record.filePath("2.body")).contains("\xff\xd8\xff"));
 
-        // Without a URL nothing is sent and the last answer stays.
+        // Without a URL nothing is sent, and no earlier answer is passed off as this one's.
         reply = page.command(request("uploadallimageastifftourl", {{"url", ""}}), "uploadAllImageAsTiffToUrl");
-        QCOMPARE(reply.value("uploadResult").toString(), QStringLiteral("jpg-stored"));
+        QCOMPARE(reply.value("uploadResult").toString(), QString());
         QVERIFY(m_f->logText().contains(QStringLiteral("UI操作失败: uploadAllImages")));
         QVERIFY(!QFile::exists(record.filePath("3.body")));
 
@@ -390,65 +391,137 @@ private slots:
         }
     }
 
-    // A load or save that did nothing says why under "error"; one that did
-    // its work answers with the command name and the image count alone.
-    void loadAndSaveReplies_data()
+    // A load, save or upload that failed says why under "error"; one that
+    // did its work answers without it. A row is one command, or a few in a
+    // row where a failure must not colour the success after it.
+    void documentReplies_data()
     {
         QTest::addColumn<QString>("before"); // "scan": one scanned page; "import": a PDF's three pages
-        QTest::addColumn<QJsonObject>("command");
-        QTest::addColumn<QJsonObject>("reply"); // the whole reply; @peer is the HTTP peer's address
+        // Commands in turn, each {"send": command, "reply": the whole reply}.
+        // @peer is the HTTP peer's address, @dead one where nobody listens.
+        QTest::addColumn<QJsonArray>("steps");
 
+        const auto step = [](const QJsonObject& command, const QJsonObject& reply) {
+            return QJsonObject{{"send", command}, {"reply", reply}};
+        };
         const auto load = [](const QString& url) { return request("loadimagefromurl", {{"url", url}}); };
         const auto save = [](const QString& name) { return request("saveallimagetolocal", {{"filename", name}}); };
-        const auto answer = [](const QString& type, int count, const QString& error) {
-            QJsonObject reply{{"cmd_type", type}, {"imageCount", count}};
+        const auto withError = [](QJsonObject reply, const QString& error) {
             if (!error.isEmpty())
                 reply.insert("error", error);
             return reply;
         };
         const auto loaded = [&](int count, const QString& error = QString()) {
-            return answer("loadImageFromUrl", count, error);
+            return withError({{"cmd_type", "loadImageFromUrl"}, {"imageCount", count}}, error);
         };
         const auto saved = [&](int count, const QString& error = QString()) {
-            return answer("saveAllImageToLocal", count, error);
+            return withError({{"cmd_type", "saveAllImageToLocal"}, {"imageCount", count}}, error);
         };
-        QTest::newRow("pdf") << "" << load("@peer/files/three.pdf") << loaded(3);
-        QTest::newRow("tiff") << "scan" << load("@peer/files/two.tiff") << loaded(3);
-        QTest::newRow("404") << "scan" << load("@peer/files/missing.pdf")
-                             << loaded(1, "Error downloading file: Error transferring @peer/files/missing.pdf"
-                                          " - server replied: Not Found");
+        const auto pdfUpload = [](const QString& url) { return request("uploadallimageaspdftourl", {{"url", url}}); };
+        const auto jpgUpload = [](int index, const QString& url) {
+            return request("uploadjpgimagebyindex", {{"index", index}, {"url", url}});
+        };
+        // An upload's reply: the server's answer, or with an error its reply
+        // text in the error form and what failed under "error".
+        const auto uploaded = [&](const QString& type, int count, const QString& result,
+                                  const QString& error = QString()) {
+            return withError({{"cmd_type", type}, {"imageCount", count}, {"uploadResult", result}}, error);
+        };
+        const auto pdfUploaded = [&](int count, const QString& result, const QString& error = QString()) {
+            return uploaded("uploadAllImageAsPdfToUrl", count, result, error);
+        };
+        const auto jpgUploaded = [&](int index, int count, const QString& result, const QString& error = QString()) {
+            QJsonObject reply = uploaded("uploadJpgImageByIndex", count, result, error);
+            reply.insert("imageIndex", index);
+            return reply;
+        };
+        const auto errorForm = [](const QString& text) { return "{\"error\": \"" + text + "\"}"; };
+        const QString notMade = errorForm("create temp file failed!");
+        const QString missing =
+            "Error downloading file: Error transferring @peer/files/missing.pdf - server replied: Not Found";
+        const QString notFound = "Error transferring @peer/upload?status=404 - server replied: Not Found";
+        const QString stalled = "Fewer than 65536 bytes moved in 500 ms, transfer abandoned";
+        const QString notSaved = "Only .pdf, .tif and .tiff files can be saved";
+
+        QTest::newRow("pdf") << "" << QJsonArray{step(load("@peer/files/three.pdf"), loaded(3))};
+        QTest::newRow("tiff") << "scan" << QJsonArray{step(load("@peer/files/two.tiff"), loaded(3))};
+        QTest::newRow("404") << "scan" << QJsonArray{step(load("@peer/files/missing.pdf"), loaded(1, missing))};
         QTest::newRow("stalled server")
-            << "" << load("@peer/stall?as=.pdf")
-            << loaded(0, "Error downloading file: Fewer than 65536 bytes moved in 500 ms, transfer abandoned");
-        QTest::newRow("garbage pdf") << "" << load("@peer/files/garbage.pdf") << loaded(0, "Failed to open PDF file");
-        QTest::newRow("garbage tiff") << "" << load("@peer/files/garbage.tiff")
-                                      << loaded(0, "Failed to open input TIFF file");
-        QTest::newRow("file url") << "" << load("file:///etc/x.pdf")
-                                  << loaded(0, "Error downloading file: Protocol \"file\" is not supported");
-        QTest::newRow("picture") << "" << load("@peer/files/picture.png")
-                                 << loaded(0, "Only PDF and TIFF documents can be loaded");
-        QTest::newRow("save pdf") << "scan" << save("kept.pdf") << saved(1);
-        QTest::newRow("save tiff") << "scan" << save("kept.tif") << saved(1);
-        QTest::newRow("save outside") << "scan" << save("../x.pdf")
-                                      << saved(1, "The file name must not contain a folder");
-        QTest::newRow("save jpg") << "scan" << save("x.jpg") << saved(1, "Only .pdf, .tif and .tiff files can be saved");
+            << "" << QJsonArray{step(load("@peer/stall?as=.pdf"), loaded(0, "Error downloading file: " + stalled))};
+        QTest::newRow("garbage pdf")
+            << "" << QJsonArray{step(load("@peer/files/garbage.pdf"), loaded(0, "Failed to open PDF file"))};
+        QTest::newRow("garbage tiff")
+            << "" << QJsonArray{step(load("@peer/files/garbage.tiff"), loaded(0, "Failed to open input TIFF file"))};
+        QTest::newRow("file url")
+            << "" << QJsonArray{step(load("file:///etc/x.pdf"),
+                                     loaded(0, "Error downloading file: Protocol \"file\" is not supported"))};
+        QTest::newRow("picture")
+            << "" << QJsonArray{step(load("@peer/files/picture.png"),
+                                     loaded(0, "Only PDF and TIFF documents can be loaded"))};
+        QTest::newRow("failed load, then a good one")
+            << "scan" << QJsonArray{step(load("@peer/files/missing.pdf"), loaded(1, missing)),
+                                    step(load("@peer/files/three.pdf"), loaded(4))};
+        QTest::newRow("save pdf") << "scan" << QJsonArray{step(save("kept.pdf"), saved(1))};
+        QTest::newRow("save tiff") << "scan" << QJsonArray{step(save("kept.tif"), saved(1))};
+        QTest::newRow("save outside")
+            << "scan" << QJsonArray{step(save("../x.pdf"), saved(1, "The file name must not contain a folder"))};
+        QTest::newRow("save jpg") << "scan" << QJsonArray{step(save("x.jpg"), saved(1, notSaved))};
         // Imported pages have no file of their own to export.
-        QTest::newRow("export fails") << "import" << save("doc.pdf") << saved(3, "The document could not be written");
+        QTest::newRow("export fails")
+            << "import" << QJsonArray{step(save("doc.pdf"), saved(3, "The document could not be written"))};
+        QTest::newRow("failed save, then a good one")
+            << "scan" << QJsonArray{step(save("x.jpg"), saved(1, notSaved)), step(save("good.pdf"), saved(1))};
+        // An upload that sent nothing has no answer of its own, whatever an
+        // earlier one got.
+        QTest::newRow("pdf upload without url")
+            << "scan" << QJsonArray{step(pdfUpload("@peer/upload?reply=OK"), pdfUploaded(1, "OK")),
+                                    step(request("uploadallimageaspdftourl"), pdfUploaded(1, "", "No URL given"))};
+        QTest::newRow("jpg upload without url")
+            << "scan" << QJsonArray{step(jpgUpload(0, "@peer/upload?reply=OK"), jpgUploaded(0, 1, "OK")),
+                                    step(jpgUpload(0, ""), jpgUploaded(0, 1, "", "No URL given"))};
+        QTest::newRow("jpg index outside")
+            << "scan" << QJsonArray{step(jpgUpload(7, "@peer/upload?reply=OK"),
+                                         jpgUploaded(7, 1, notMade, "No image at index 7"))};
+        QTest::newRow("jpg of an imported page")
+            << "import" << QJsonArray{step(jpgUpload(2, "@peer/upload?reply=OK"),
+                                           jpgUploaded(2, 3, notMade, "Image 2 has no file of its own"))};
+        QTest::newRow("tiff of imported pages")
+            << "import" << QJsonArray{step(request("uploadallimageastifftourl", {{"url", "@peer/upload?reply=OK"}}),
+                                           uploaded("uploadAllImageAsTiffToUrl", 3, notMade,
+                                                    "Image 0 has no file of its own"))};
+        QTest::newRow("upload to a file url")
+            << "scan" << QJsonArray{step(pdfUpload("file:///tmp/x.pdf"),
+                                         pdfUploaded(1, errorForm("Protocol \\\"file\\\" is unknown"),
+                                                     "Error uploading file: Protocol \"file\" is unknown"))};
+        QTest::newRow("upload refused")
+            << "scan" << QJsonArray{step(jpgUpload(0, "@dead/upload"),
+                                         jpgUploaded(0, 1, errorForm("Connection refused"),
+                                                     "Error uploading file: Connection refused"))};
+        QTest::newRow("upload stalled")
+            << "scan" << QJsonArray{step(jpgUpload(0, "@peer/upload?delay=10"),
+                                         jpgUploaded(0, 1, errorForm(stalled), "Error uploading file: " + stalled))};
+        QTest::newRow("failed upload, then a good one")
+            << "scan" << QJsonArray{step(jpgUpload(0, "@peer/upload?status=404"),
+                                         jpgUploaded(0, 1, errorForm(notFound), "Error uploading file: " + notFound)),
+                                    step(jpgUpload(0, "@peer/upload?reply=stored"), jpgUploaded(0, 1, "stored"))};
     }
 
-    void loadAndSaveReplies()
+    void documentReplies()
     {
         QFETCH(QString, before);
-        QFETCH(QJsonObject, command);
-        QFETCH(QJsonObject, reply);
+        QFETCH(QJsonArray, steps);
         HttpPeer peer;
         QTemporaryDir record;
         QVERIFY(peer.start(QStringLiteral(QV_SOURCE_DIR "/tests/documents/data"), record.path()));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
         const QString address = peer.url(QString());
-        const auto withPeer = [&](QJsonObject object) {
-            for (const QString key : {"url", "error"})
+        const auto withPeers = [&](QJsonObject object) {
+            for (const QString key : {"url", "error", "uploadResult"})
                 if (object.contains(key))
-                    object.insert(key, object.value(key).toString().replace("@peer", address));
+                    object.insert(key, object.value(key).toString().replace("@peer", address).replace("@dead", dead));
             return object;
         };
         list()->setTransferLimits(InputLimits::kMaxDownloadBytes, 500);
@@ -460,7 +533,10 @@ private slots:
                          .value("imageCount"),
                      3);
 
-        QCOMPARE(page.command(withPeer(command), cmdType(reply)), withPeer(reply));
+        for (const QJsonValue& step : steps) {
+            const QJsonObject reply = withPeers(step["reply"].toObject());
+            QCOMPARE(page.command(withPeers(step["send"].toObject()), cmdType(reply)), reply);
+        }
     }
 
     // A failing load that ends while a slow one waits: each reply tells of

@@ -117,12 +117,14 @@ private slots:
         QCOMPARE(p->executeOperation("deleteImageByIndex", {{"index", 3}}), (QJsonObject{{"success", true}}));
 
         // A format that no writer serves uploads nothing and must not pass off
-        // the previous upload's text as its own success.
+        // the previous upload's text as its own.
         const QJsonObject failed{{"success", true}, {"uploadResult", "{\"error\": \"create temp file failed!\"}"}};
         QCOMPARE(p->executeOperation("uploadJpgByIndex", {{"url", "http://127.0.0.1:9/"}, {"index", 0}}), failed);
         QCOMPARE(p->executeOperation("uploadAllImages", {{"url", "http://127.0.0.1:9/"}, {"format", "bmp"}}),
                  (QJsonObject{{"success", false}}));
-        QCOMPARE(p->getUIState("lastUploadResult", {}).value("uploadResult"), failed.value("uploadResult"));
+        QCOMPARE(p->getUIState("lastUploadResult", {}).value("uploadResult"), QJsonValue(""));
+        QCOMPARE(p->getUIState("lastOperationError", {}).value("error"),
+                 QJsonValue("Only PDF and TIFF documents can be uploaded"));
     }
 
     // A file left unrotated is reported to the window; an index without a

@@ -73,7 +73,10 @@ private:
                    && p.value(QStringLiteral("format")).toString() == QLatin1String("unknown")) {
             lastError = QStringLiteral("not saved");
         } else if (op == QLatin1String("uploadAllImages") || op == QLatin1String("uploadJpgByIndex")) {
-            lastUpload = QStringLiteral("ok:") + p.value(QStringLiteral("url")).toString();
+            const QString url = p.value(QStringLiteral("url")).toString();
+            lastUpload = url.isEmpty() ? QString() : QStringLiteral("ok:") + url;
+            if (url.isEmpty())
+                lastError = QStringLiteral("no url");
         }
     }
 

@@ -230,20 +230,26 @@ void HandlerTest::commands_data()
         << R"({"cmd_type":"uploadAllImageAsPdfToUrl","url":"http://u/p","id":"7","desc":"d"})"
         << QStringList{"log 上传所有图像为PDF到: http://u/p",
                        R"(op uploadAllImages {"desc":"d","format":"pdf","id":"7","url":"http://u/p"})",
-                       "state lastUploadResult {}"}
+                       "state lastUploadResult {}", "state lastOperationError {}"}
         << R"({"cmd_type":"uploadAllImageAsPdfToUrl","imageCount":3,"uploadResult":"ok:http://u/p"})";
     QTest::newRow("uploadallimageastifftourl")
         << R"({"cmd_type":"uploadallimageastifftourl","url":"http://u/t","id":5})"
         << QStringList{"log 上传所有图像为TIFF到: http://u/t",
                        R"(op uploadAllImages {"desc":"","format":"tiff","id":"","url":"http://u/t"})",
-                       "state lastUploadResult {}"}
+                       "state lastUploadResult {}", "state lastOperationError {}"}
         << R"({"cmd_type":"uploadAllImageAsTiffToUrl","imageCount":3,"uploadResult":"ok:http://u/t"})";
     QTest::newRow("uploadjpgimagebyindex without index")
         << R"({"cmd_type":"uploadjpgimagebyindex","url":"http://u/%2j","id":"a","desc":"b"})"
         << QStringList{"log 上传JPEG图像，索引: 0 到: http://u/%2j",
                        R"(op uploadJpgByIndex {"desc":"b","id":"a","index":0,"url":"http://u/%2j"})",
-                       "state lastUploadResult {}"}
+                       "state lastUploadResult {}", "state lastOperationError {}"}
         << R"({"cmd_type":"uploadJpgImageByIndex","imageCount":3,"imageIndex":0,"uploadResult":"ok:http://u/%2j"})";
+    QTest::newRow("uploadjpgimagebyindex without url")
+        << R"({"cmd_type":"uploadjpgimagebyindex","index":2})"
+        << QStringList{"log 上传JPEG图像，索引: 2 到: ",
+                       R"(op uploadJpgByIndex {"desc":"","id":"","index":2,"url":""})",
+                       "state lastUploadResult {}", "state lastOperationError {}"}
+        << R"({"cmd_type":"uploadJpgImageByIndex","error":"no url","imageCount":3,"imageIndex":2,"uploadResult":""})";
     QTest::newRow("saveallimagetolocal jpg")
         << R"({"cmd_type":"saveallimagetolocal","filename":"/tmp/out.jpg"})"
         << QStringList{"log 保存所有图像到本地: /tmp/out.jpg",

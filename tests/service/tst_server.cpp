@@ -131,6 +131,16 @@ QString loadCommandOfSize(int bytes)
     return loadCommand(QStringLiteral("http://h/%1.pdf").arg(QString(bytes - frame, QLatin1Char('x'))));
 }
 
+// A started service with two pages: one to hold every level, and another.
+struct HeldPages
+{
+    Service service;
+    TestClient holder;
+    TestClient other;
+
+    bool open() { return service.start() && holder.open(service.port()) && other.open(service.port()); }
+};
+
 // Holds kMaxRunningCommands downloads of `holder` waiting, runs `atBound`
 // inside the innermost wait, then lets every wait end. True when `atBound`
 // ran and the holder got its replies.
@@ -267,6 +277,7 @@ private slots:
     void waitingCommandsAreBounded();
     void quickCommandsDoNotWaitBehindWaitingOnes();
     void pageCommandsStartInOrderSent();
+    void pagesTakeTurns();
     void queueBounds_data();
     void queueBounds();
     void goneClientsQueuedCommandsAreDropped();
@@ -887,26 +898,22 @@ void ServerTest::waitingCommandsAreBounded()
 // its turn.
 void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
 {
-    Service service;
-    QVERIFY(service.start());
-    TestClient holder;
-    TestClient other;
-    QVERIFY(holder.open(service.port()));
-    QVERIFY(other.open(service.port()));
+    HeldPages pages;
+    QVERIFY(pages.open());
     const QString count = countWhileHeld();
 
     QString otherReply;
     QString holderReply;
-    QVERIFY(holdAtBound(service, holder, [&] {
-        holderReply = holder.request(R"({"cmd_type":"getimagecount"})");
-        holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/later.pdf")));
-        otherReply = other.request(R"({"cmd_type":"getimagecount"})");
+    QVERIFY(holdAtBound(pages.service, pages.holder, [&] {
+        holderReply = pages.holder.request(R"({"cmd_type":"getimagecount"})");
+        pages.holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/later.pdf")));
+        otherReply = pages.other.request(R"({"cmd_type":"getimagecount"})");
     }));
     QCOMPARE(otherReply, count);
     QCOMPARE(holderReply, count);
-    QTRY_COMPARE_WITH_TIMEOUT(holder.received.size(), InputLimits::kMaxRunningCommands + 2, 5000);
-    QVERIFY(holder.received.last().startsWith(R"({"cmd_type":"loadImageFromUrl")"));
-    QCOMPARE(service.log.filter("同时等待的命令已达上限 32").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.holder.received.size(), InputLimits::kMaxRunningCommands + 2, 5000);
+    QVERIFY(pages.holder.received.last().startsWith(R"({"cmd_type":"loadImageFromUrl")"));
+    QCOMPARE(pages.service.log.filter("同时等待的命令已达上限 32").size(), 1);
 }
 
 // Another page's upload waits for a level behind the held downloads; the
@@ -914,34 +921,60 @@ void ServerTest::quickCommandsDoNotWaitBehindWaitingOnes()
 // would send the image that follows the deleted one.
 void ServerTest::pageCommandsStartInOrderSent()
 {
-    Service service;
-    QVERIFY(service.start());
-    TestClient holder;
-    TestClient page;
-    QVERIFY(holder.open(service.port()));
-    QVERIFY(page.open(service.port()));
+    HeldPages pages;
+    QVERIFY(pages.open());
 
     const QString upload = compact({{"cmd_type", "uploadjpgimagebyindex"}, {"index", 0}, {"url", "http://h/up"}});
     bool overtaken = true;
-    QVERIFY(holdAtBound(service, holder, [&] {
-        page.socket.sendTextMessage(upload);
-        page.socket.sendTextMessage(R"({"cmd_type":"deleteimagebyindex","index":0})");
+    QVERIFY(holdAtBound(pages.service, pages.holder, [&] {
+        pages.other.socket.sendTextMessage(upload);
+        pages.other.socket.sendTextMessage(R"({"cmd_type":"deleteimagebyindex","index":0})");
         // Both stay queued until a level is free.
-        overtaken = QTest::qWaitFor([&] { return !page.received.isEmpty(); }, 300);
+        overtaken = QTest::qWaitFor([&] { return !pages.other.received.isEmpty(); }, 300);
     }));
-    QVERIFY2(!overtaken, qPrintable(page.received.join('\n')));
-    QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), 2, 5000);
+    QVERIFY2(!overtaken, qPrintable(pages.other.received.join('\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.other.received.size(), 2, 5000);
     // The upload read the list before the deletion changed it.
     const int held = 3 + InputLimits::kMaxRunningCommands;
     const QStringList replies{
         compact({{"cmd_type", "uploadJpgImageByIndex"}, {"imageCount", held}, {"imageIndex", 0},
                  {"uploadResult", "ok:http://h/up"}}),
         compact({{"cmd_type", "deleteImageByIndex"}, {"imageCount", held - 1}, {"imageIndex", 0}})};
-    QCOMPARE(page.received, replies);
+    QCOMPARE(pages.other.received, replies);
     const QStringList ops =
-        service.receiver.trace.filter(QRegularExpression("^op (uploadJpgByIndex|deleteImageByIndex) "));
+        pages.service.receiver.trace.filter(QRegularExpression("^op (uploadJpgByIndex|deleteImageByIndex) "));
     QCOMPARE(ops.size(), 2);
     QVERIFY2(ops[0].startsWith("op uploadJpgByIndex "), qPrintable(ops.join('\n')));
+}
+
+// A page that holds every level and has more downloads queued does not keep
+// another page's queued downloads waiting until all of its own have run: as
+// levels free up, the two pages' downloads start in turn.
+void ServerTest::pagesTakeTurns()
+{
+    HeldPages pages;
+    QVERIFY(pages.open());
+
+    const auto received = [&] { return pages.service.log.filter("收到来自").size(); };
+    bool queued = false;
+    QVERIFY(holdAtBound(pages.service, pages.holder, [&] {
+        // The holder's are queued first.
+        const int before = received();
+        for (int i = 0; i < 3; ++i)
+            pages.holder.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/holder/%1.pdf").arg(i)));
+        queued = QTest::qWaitFor([&] { return received() == before + 3; }, 5000);
+        for (int i = 0; i < 2; ++i)
+            pages.other.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/other/%1.pdf").arg(i)));
+        queued = queued && QTest::qWaitFor([&] { return received() == before + 5; }, 5000);
+    }));
+    QVERIFY(queued);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.holder.received.size(), InputLimits::kMaxRunningCommands + 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages.other.received.size(), 2, 5000);
+    const QStringList starts =
+        pages.service.receiver.trace.filter(QRegularExpression("^log 从URL加载图像: http://h/(holder|other)/"));
+    const QString start = QStringLiteral("log 从URL加载图像: http://h/%1.pdf");
+    QCOMPARE(starts, (QStringList{start.arg("holder/0"), start.arg("other/0"), start.arg("holder/1"),
+                                  start.arg("other/1"), start.arg("holder/2")}));
 }
 
 void ServerTest::queueBounds_data()
@@ -1017,27 +1050,23 @@ void ServerTest::queueBounds()
 // one log line, and its downloads never start.
 void ServerTest::goneClientsQueuedCommandsAreDropped()
 {
-    Service service;
-    QVERIFY(service.start());
-    TestClient holder;
-    TestClient leaver;
-    QVERIFY(holder.open(service.port()));
-    QVERIFY(leaver.open(service.port()));
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(leaver.socket.localPort());
+    HeldPages pages;
+    QVERIFY(pages.open());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(pages.other.socket.localPort());
 
     bool dropped = false;
-    QVERIFY(holdAtBound(service, holder, [&] {
+    QVERIFY(holdAtBound(pages.service, pages.holder, [&] {
         for (int i = 0; i < 3; ++i)
-            leaver.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/gone/%1.pdf").arg(i)));
-        leaver.socket.close();
+            pages.other.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/gone/%1.pdf").arg(i)));
+        pages.other.socket.close();
         dropped = QTest::qWaitFor([&] {
-            return service.log.contains(QStringLiteral("丢弃已断开客户端 %1 的 3 条未执行的命令").arg(address));
+            return pages.service.log.contains(QStringLiteral("丢弃已断开客户端 %1 的 3 条未执行的命令").arg(address));
         }, 5000);
     }));
     QVERIFY(dropped);
     QTest::qWait(100);
-    QCOMPARE(service.receiver.trace.filter("http://h/gone/").size(), 0);
-    QCOMPARE(service.log.filter("丢弃已断开客户端").size(), 1);
+    QCOMPARE(pages.service.receiver.trace.filter("http://h/gone/").size(), 0);
+    QCOMPARE(pages.service.log.filter("丢弃已断开客户端").size(), 1);
 }
 
 void ServerTest::queueSharesEmptyAsCommandsStart_data()
