@@ -183,7 +183,8 @@ QByteArray deflatedRuns(const QList<QPair<QByteArray, qint64>>& runs)
             --repeats;
         const QByteArray chunk = run.first.repeated(int(repeats));
         const qint64 chunks = run.second / chunk.size();
-        const uLong chunkAdler = adler32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()));
+        const uLong chunkAdler
+            = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()));
         out += deflateChunk(chunk, Z_FULL_FLUSH); // with the stream's header the first time
         const QByteArray again = chunk.size() > 0 && chunks > 1 ? deflateChunk(chunk, Z_FULL_FLUSH) : QByteArray();
         for (qint64 i = 1; i < chunks; ++i)
