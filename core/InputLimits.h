@@ -92,7 +92,8 @@ constexpr qint64 kMaxPageTreeWalkSteps = 30LL * 1000 * 1000;
 // Pixels decoded for all pages of one imported TIFF together; reading stops
 // once they are spent: after 460 A4 pages at 300 dpi, or 16 pages at the page
 // size limit. A page over kMaxDrawnPagePixels is decoded a band at a time and
-// reduced to within it, since the list keeps only a thumbnail.
+// reduced to within it, since the list keeps only a thumbnail. Each page is
+// also held to kMaxDecodeBytes, counted from its layout before decoding.
 constexpr qint64 kMaxDecodedDocumentPixels = 4000LL * 1000 * 1000;
 
 // Kinds of library warning logged for one document (each once, with its

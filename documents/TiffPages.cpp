@@ -132,18 +132,6 @@ QImage::Format rgbaFormat(TIFF* tif)
 // machine, and its rows have no padding.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "packed RGBA words assumed little-endian");
 
-// The current directory whole, top row first; null when it cannot be read.
-QImage readWhole(TIFF* tif, uint32_t width, uint32_t height)
-{
-    // Labelled as the library hands the pixels out, so that the colours
-    // stay true.
-    QImage image(static_cast<int>(width), static_cast<int>(height), rgbaFormat(tif));
-    if (image.isNull() || !TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(image.bits()), 0))
-        return QImage();
-    flipRows(image); // the raster starts with the bottom row
-    return image;
-}
-
 // A page reduced by a whole factor: each pixel the mean of a factor x factor
 // block, premultiplied. Rows may come in any order and in pieces; a reduced
 // row is summed only while its rows are arriving, so memory stays at the
@@ -344,10 +332,11 @@ struct BandReader
         tileContigRoutine contig;
         tileSeparateRoutine separate;
     } libraryPut;
-    tmsize_t sourceRowBytes;
-    // False where rows are stored in blocks (subsampled YCbCr): a whole strip
-    // or tile is then converted at once.
-    bool splitRows;
+    // Rows are converted in groups: one row, or one row of sampling blocks
+    // where YCbCr is stored subsampled; groupBytes is the source's size of
+    // a group.
+    uint32_t groupRows;
+    tmsize_t groupBytes;
     std::vector<uint32_t>* buffer;
     ReducedPage* page;
 
@@ -355,8 +344,11 @@ struct BandReader
 
     uint32_t rowsAtOnce(uint32_t width, uint32_t rows) const
     {
-        return splitRows ? qBound<uint32_t>(1, uint32_t(kBandPixels / qMax<uint32_t>(width, 1)), rows) : rows;
+        const uint64_t groupPixels = uint64_t(qMax<uint32_t>(width, 1)) * groupRows;
+        return uint32_t(qMin<uint64_t>(rows, qMax<uint64_t>(1, kBandPixels / groupPixels) * groupRows));
     }
+
+    tmsize_t sourceOffset(uint32_t rowsDone) const { return tmsize_t(rowsDone / groupRows) * groupBytes; }
 
     uint32_t* bufferFor(uint32_t width, uint32_t rows)
     {
@@ -377,7 +369,7 @@ struct BandReader
             const uint32_t now = self.rowsAtOnce(width, rows - done);
             const uint32_t row = uint32_t(int64_t(y) + int64_t(step) * done);
             uint32_t* out = self.bufferFor(width, now);
-            self.libraryPut.contig(image, out, x, row, width, now, fromskew, 0, source + done * self.sourceRowBytes);
+            self.libraryPut.contig(image, out, x, row, width, now, fromskew, 0, source + self.sourceOffset(done));
             self.page->add(x, row, step, width, now, out);
             done += now;
         }
@@ -392,7 +384,7 @@ struct BandReader
         for (uint32_t done = 0; done < rows;) {
             const uint32_t now = self.rowsAtOnce(width, rows - done);
             const uint32_t row = uint32_t(int64_t(y) + int64_t(step) * done);
-            const tmsize_t skip = done * self.sourceRowBytes;
+            const tmsize_t skip = self.sourceOffset(done);
             uint32_t* out = self.bufferFor(width, now);
             self.libraryPut.separate(image, out, x, row, width, now, fromskew, 0, r + skip, g + skip, b + skip,
                                      a ? a + skip : nullptr);
@@ -410,6 +402,13 @@ bool mirrored(uint16_t orientation)
         || orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
 }
 
+// Orientations whose first row is the page's bottom row.
+bool bottomFirst(uint16_t orientation)
+{
+    return orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT
+        || orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+}
+
 // The smallest whole factor that brings the page within kMaxDrawnPagePixels:
 // at most 17 for a page within kMaxPagePixels, whatever its shape, which
 // ReducedPage's sums rely on.
@@ -421,27 +420,165 @@ uint32_t reductionFactor(uint32_t width, uint32_t height)
     return factor;
 }
 
+// Byte counts as the library gives them, where 0 says it could not count
+// (an overflow): taken as more than any bound, and kept far from overflowing
+// when added up.
+qint64 countedBytes(uint64_t bytes)
+{
+    constexpr uint64_t beyond = uint64_t(1) << 60;
+    return qint64(bytes == 0 || bytes > beyond ? beyond : bytes);
+}
+
+// Codecs that decode a strip as a stream, row after row, in memory of their
+// own that does not grow with the strip.
+bool decodesRowByRow(TIFF* tif)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_JPEG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What reading the current directory allocates, counted before anything is
+// decoded, for each way it can be read.
+struct PageDemand
+{
+    // Through the library's RGBA reader, which decodes a whole strip or tile
+    // (each sample plane of it) into a buffer of its own before converting.
+    qint64 library = 0;
+    // A row group at a time with the library's scanline reader; 0 where the
+    // layout or the codec does not allow it.
+    qint64 byRows = 0;
+};
+
+// The rows of one group as the file stores them: a row of sampling blocks
+// where YCbCr is subsampled (the RGBA reader leaves JPEG's own to libjpeg).
+uint32_t rowsPerGroup(TIFF* tif, const TIFFRGBAImage& image)
+{
+    uint16_t subsampling[2] = {1, 1};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsampling[0], &subsampling[1]);
+    return image.photometric == PHOTOMETRIC_YCBCR ? qMax<uint16_t>(1, subsampling[1]) : 1;
+}
+
+// Row groups of one interleaved strip layout can be read with the scanline
+// reader: the codec streams, every group starts a strip's row or follows the
+// last one, and a group is whole scanlines (the last group too).
+bool readableByRows(TIFF* tif, const TIFFRGBAImage& image, uint32_t height, uint32_t groupRows)
+{
+    if (TIFFIsTiled(tif) || !image.isContig || !decodesRowByRow(tif))
+        return false;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint64_t line = TIFFScanlineSize64(tif);
+    return line > 0 && height % groupRows == 0 && (rowsPerStrip >= height || rowsPerStrip % groupRows == 0)
+        && line * groupRows == TIFFVStripSize64(tif, groupRows);
+}
+
+PageDemand demandOf(TIFF* tif, const TIFFRGBAImage& image, uint32_t width, uint32_t height)
+{
+    const qint64 pixels = qint64(width) * height;
+    PageDemand demand;
+    const qint64 block = countedBytes(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    const qint64 blocks = image.isContig ? block : block * (image.alpha ? 4 : 3);
+    if (pixels <= InputLimits::kMaxDrawnPagePixels) {
+        // The page whole and a row to turn it upright.
+        demand.library = blocks + (pixels + width) * 4;
+        return demand;
+    }
+    const uint32_t factor = reductionFactor(width, height);
+    const uint32_t groupRows = rowsPerGroup(tif, image);
+    // The reduced picture, the converted band, and per page column the sums
+    // of each reduced row in progress: one where rows arrive in order across
+    // the page, every one a row of tiles spans where tiles lie side by side.
+    uint32_t inProgress = 1;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    if (TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth)
+        && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) && tileWidth < width)
+        inProgress = (qMin(tileHeight, height) + factor - 1) / factor + 1;
+    const qint64 reduced = qint64((width + factor - 1) / factor) * ((height + factor - 1) / factor) * 4;
+    const qint64 sums = qint64(width) * 8 * inProgress;
+    const qint64 band = qMax<qint64>(kBandPixels, qint64(width) * groupRows) * 4;
+    const qint64 common = reduced + sums + band;
+    demand.library = blocks + common;
+    if (readableByRows(tif, image, height, groupRows))
+        demand.byRows = countedBytes(TIFFVStripSize64(tif, groupRows)) + common;
+    return demand;
+}
+
+// The current directory whole, top row first: as the library's
+// TIFFReadRGBAImage reads it; null when it cannot be read.
+QImage readWhole(BandReader& reader, uint32_t width, uint32_t height)
+{
+    // Labelled as the library hands the pixels out, so that the colours
+    // stay true.
+    QImage image(static_cast<int>(width), static_cast<int>(height), rgbaFormat(reader.image.tif));
+    reader.image.req_orientation = ORIENTATION_BOTLEFT;
+    if (image.isNull() || !TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(image.bits()), width, height))
+        return QImage();
+    flipRows(image); // the raster starts with the bottom row
+    return image;
+}
+
+// The current directory read a strip or tile at a time by the library's
+// RGBA reader.
+bool readBlocks(BandReader& reader, uint32_t width, uint32_t height)
+{
+    uint32_t unused = 0;
+    return TIFFRGBAImageGet(&reader.image, &unused, width, height);
+}
+
+// The current directory decoded a row group at a time by the library's
+// scanline reader and converted by the same put routines as the RGBA reader
+// calls, with the rows and skews it would give them.
+bool readRows(BandReader& reader, uint32_t width, uint32_t height)
+{
+    TIFF* tif = reader.image.tif;
+    const bool up = bottomFirst(reader.image.orientation);
+    const int32_t toskew = up ? -2 * int32_t(width) : 0;
+    const tmsize_t line = TIFFScanlineSize(tif);
+    std::vector<unsigned char> group(size_t(line) * reader.groupRows);
+    for (uint32_t row = 0; row < height; row += reader.groupRows) {
+        for (uint32_t i = 0; i < reader.groupRows; ++i) {
+            // Like the RGBA reader, a damaged part leaves its rows as they
+            // are, unless nothing could be read at all.
+            if (TIFFReadScanline(tif, group.data() + i * line, row + i, 0) < 0 && row == 0)
+                return false;
+        }
+        const uint32_t y = up ? height - 1 - row : row;
+        reader.image.put.contig(&reader.image, nullptr, 0, y, width, reader.groupRows, 0, toskew, group.data());
+    }
+    return true;
+}
+
 // The current directory read a band at a time and reduced to within
 // kMaxDrawnPagePixels, top row first, in the colours the whole page would
 // have; null when it cannot be read.
-QImage readReduced(TIFF* tif, uint32_t width, uint32_t height)
+QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, bool byRows)
 {
-    char message[1024] = "";
-    BandReader reader{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader.image, tif, 0, message)) {
-        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s", message);
-        return QImage();
-    }
+    TIFF* tif = reader.image.tif;
     const bool straight = rgbaFormat(tif) == QImage::Format_RGBA8888;
     ReducedPage page(width, height, reductionFactor(width, height), straight);
     std::vector<uint32_t> buffer;
     reader.buffer = &buffer;
     reader.page = &page;
-    reader.sourceRowBytes = TIFFIsTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-    uint16_t subsampling[2] = {1, 1};
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsampling[0], &subsampling[1]);
-    reader.splitRows = reader.sourceRowBytes > 0
-        && !(reader.image.photometric == PHOTOMETRIC_YCBCR && (subsampling[0] != 1 || subsampling[1] != 1));
+    reader.groupRows = rowsPerGroup(tif, reader.image);
+    reader.groupBytes = TIFFIsTiled(tif) ? TIFFVTileSize(tif, reader.groupRows) : TIFFVStripSize(tif, reader.groupRows);
+    if (page.isNull() || reader.groupBytes <= 0)
+        return QImage();
     // Rows top first, left to right as stored: the library then moves no
     // pixel in the raster, and a mirrored page is turned round once reduced.
     const bool mirror = mirrored(reader.image.orientation);
@@ -453,13 +590,41 @@ QImage readReduced(TIFF* tif, uint32_t width, uint32_t height)
         reader.libraryPut.separate = reader.image.put.separate;
         reader.image.put.separate = &BandReader::putSeparate;
     }
-    uint32_t unused = 0;
-    const bool ok = !page.isNull() && TIFFRGBAImageGet(&reader.image, &unused, width, height);
-    TIFFRGBAImageEnd(&reader.image);
-    if (!ok)
+    if (!(byRows ? readRows(reader, width, height) : readBlocks(reader, width, height)))
         return QImage();
     const QImage reduced = page.finish();
     return mirror ? reduced.mirrored(true, false) : reduced;
+}
+
+// The current directory, whole or reduced, read the way that stays within
+// InputLimits::kMaxDecodeBytes; a page no way keeps within it is skipped
+// with a line that says why. Null when it is skipped or cannot be read.
+QImage readPage(TIFF* tif, uint32_t width, uint32_t height, int number)
+{
+    char message[1024] = "";
+    BandReader reader{};
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader.image, tif, 0, message)) {
+        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s", message);
+        return QImage();
+    }
+    const PageDemand demand = demandOf(tif, reader.image, width, height);
+    const bool whole = qint64(width) * height <= InputLimits::kMaxDrawnPagePixels;
+    QImage image;
+    if (demand.library <= InputLimits::kMaxDecodeBytes) {
+        image = whole ? readWhole(reader, width, height) : readReduced(reader, width, height, false);
+    } else if (demand.byRows > 0 && demand.byRows <= InputLimits::kMaxDecodeBytes) {
+        image = readReduced(reader, width, height, true);
+    } else {
+        qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels skipped: it would take %4 bytes to "
+                                               "read, over the limit of %5")
+                                    .arg(number)
+                                    .arg(width)
+                                    .arg(height)
+                                    .arg(demand.byRows > 0 ? qMin(demand.library, demand.byRows) : demand.library)
+                                    .arg(InputLimits::kMaxDecodeBytes);
+    }
+    TIFFRGBAImageEnd(&reader.image);
+    return image;
 }
 
 } // namespace
@@ -490,8 +655,7 @@ bool readTiffPages(const QString& path, const std::function<void(const QImage&)>
         QImage image;
         if (width > 0 && height > 0) {
             run.pixelsDrawn(qint64(width) * height);
-            image = qint64(width) * height <= InputLimits::kMaxDrawnPagePixels ? readWhole(tif, width, height)
-                                                                              : readReduced(tif, width, height);
+            image = readPage(tif, width, height, number);
         }
         if (image.isNull()) {
             run.pageUnreadable();

@@ -34,8 +34,12 @@ private:
 // and hands each page, top row first, to onPage as 8-bit RGBA, premultiplied
 // or straight as the library gives it (the format says which). A page over
 // InputLimits::kMaxDrawnPagePixels is decoded a band at a time and handed
-// on reduced by a whole factor to within it, premultiplied. A page that
-// cannot be read, or is over the page size limit, is skipped, and reading
+// on reduced by a whole factor to within it, premultiplied. What reading a
+// page allocates (the library's strip or tile buffers, the page or the
+// reducer's rows) is counted before decoding: a page over
+// InputLimits::kMaxDecodeBytes is decoded row by row where the layout and
+// codec allow it, else skipped with a line saying why. A page that cannot
+// be read, or is over the page size limit, is skipped, and reading
 // stops at the bounds of DocumentPageRun, with
 // InputLimits::kMaxDecodedDocumentPixels as the document's pixel budget.
 // False when the file cannot be opened.

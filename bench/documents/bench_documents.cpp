@@ -16,6 +16,12 @@
 //   bench_documents --page-write [KINDS] [--runs N]
 //                                        only the page file write, for the
 //                                        comma-separated page kinds (default all)
+//   bench_documents --tiff-import [FILE...] [--runs N]
+//                                        only the TIFF import, of the files given
+//                                        or of a noisy A4 page at 600 dpi in one
+//                                        LZW strip, as many tools write it, vs
+//                                        tiff2rgba; prints a digest of each page's
+//                                        pixels, so that two builds can be compared
 
 #include "app/MainWindow.h"
 #include "app/UIOperationProxy.h"
@@ -27,12 +33,14 @@
 #define QV_PAGE_WRITER
 #endif
 #include "documents/ThumbnailListWidget.h"
+#include "documents/TiffPages.h"
 #include "platform/twaindsm/Memory.h"
 #include "platform/twaindsm/PageRenderer.h"
 #include "scanner/DibImage.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -403,6 +411,54 @@ void benchPageWrite(QTextStream& out, const QTemporaryDir& dir, const std::vecto
     }
 }
 
+// The noisy page at 600 dpi as one RGB strip, LZW-compressed.
+void writeOneStripTiff(const QImage& page, const QString& path)
+{
+    const QImage rgb = page.convertToFormat(QImage::Format_RGB888);
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgb.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgb.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y)
+        TIFFWriteScanline(tif, const_cast<uchar*>(rgb.constScanLine(y)), uint32_t(y), 0);
+    TIFFClose(tif);
+}
+
+// Times the import of each TIFF file (pages read and reduced, no list) beside
+// tiff2rgba on the same file, and prints each page's size and pixel digest.
+void benchTiffImport(QTextStream& out, const QStringList& files, const QString& scratch, int runs)
+{
+    for (const QString& path : files) {
+        QStringList pages;
+        const Stats ours = timeRuns([&] {
+            pages.clear();
+            readTiffPages(path, [&](const QImage& page) {
+                QCryptographicHash hash(QCryptographicHash::Md5);
+                for (int y = 0; y < page.height(); ++y)
+                    hash.addData(reinterpret_cast<const char*>(page.constScanLine(y)), page.width() * 4);
+                pages << QString("%1x%2 %3").arg(page.width()).arg(page.height())
+                                             .arg(QString::fromLatin1(hash.result().toHex().left(12)));
+            });
+        }, runs);
+        const Stats tool = timeRuns([&] {
+            runShell(QString("tiff2rgba -c none '%1' '%2'").arg(path, scratch));
+        }, runs);
+        out << QFileInfo(path).fileName() << ": pages " << pages.join(QStringLiteral(", ")) << "\n";
+        out << QString("  readTiffPages min %1 ms, median %2 ms | tiff2rgba (anchor, whole process) min %3 ms, "
+                       "median %4 ms | ratio %5 (median/median), %6 (min/min)\n")
+                   .arg(ours.min, 0, 'f', 0).arg(ours.median, 0, 'f', 0).arg(tool.min, 0, 'f', 0)
+                   .arg(tool.median, 0, 'f', 0).arg(ours.median / tool.median, 0, 'f', 2)
+                   .arg(ours.min / tool.min, 0, 'f', 2);
+        out.flush();
+        QFile::remove(scratch);
+    }
+}
+
 void report(QTextStream& out, const char* what, double ours, const char* tool, double theirs)
 {
     if (theirs > 0)
@@ -431,6 +487,23 @@ int main(int argc, char** argv)
     const auto file = [&](const QString& name) { return dir.filePath(name); };
 
     const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QLatin1String("--tiff-import")) {
+        const int at = args.indexOf(QStringLiteral("--runs"));
+        const int runs = at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : Runs;
+        QStringList files = args.mid(1, at >= 0 ? at - 1 : -1);
+        if (files.isEmpty()) {
+            out << "Preparing a noisy A4 page at 600 dpi in one strip...\n";
+            out.flush();
+            QImage page = drawPage().scaled(PageWidth * 2, PageHeight * 2, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+            addNoise(page, 42);
+            files << file("a4-600dpi-onestrip.tif");
+            writeOneStripTiff(page, files.first());
+        }
+        out << "-- TIFF import, " << runs << " runs each\n";
+        benchTiffImport(out, files, file("tiff2rgba.tif"), runs);
+        return 0;
+    }
     if (!args.isEmpty()) {
         const int at = args.indexOf(QStringLiteral("--runs"));
         const int runs = at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : Runs;

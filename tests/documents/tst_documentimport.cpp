@@ -17,6 +17,9 @@
 #include <QTimer>
 
 #include <tiffio.h>
+#include <zlib.h>
+
+#include <functional>
 
 namespace {
 
@@ -153,16 +156,106 @@ QByteArray tiffBomb(int n, quint32 side)
     return out;
 }
 
+// A zlib stream of runs of a repeated pattern, each run a whole number of
+// patterns: a chunk of each run is compressed once and its bytes repeated,
+// which a full flush between chunks makes valid, so that gigabytes take no
+// time to write.
+QByteArray deflatedRuns(const QList<QPair<QByteArray, qint64>>& runs)
+{
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    QByteArray out;
+    uLong adler = adler32(0, nullptr, 0);
+    const auto deflateChunk = [&](const QByteArray& in, int flush) {
+        QByteArray piece(int(deflateBound(&stream, uLong(in.size()))) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream.avail_in = uInt(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = uInt(piece.size());
+        deflate(&stream, flush);
+        piece.truncate(piece.size() - int(stream.avail_out));
+        return piece;
+    };
+    for (const auto& run : runs) {
+        const qint64 pattern = run.first.size();
+        qint64 repeats = qMax<qint64>(1, (1 << 20) / pattern);
+        while (run.second % (pattern * repeats) != 0)
+            --repeats;
+        const QByteArray chunk = run.first.repeated(int(repeats));
+        const qint64 chunks = run.second / chunk.size();
+        const uLong chunkAdler
+            = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()));
+        out += deflateChunk(chunk, Z_FULL_FLUSH); // with the stream's header the first time
+        const QByteArray again = chunk.size() > 0 && chunks > 1 ? deflateChunk(chunk, Z_FULL_FLUSH) : QByteArray();
+        for (qint64 i = 1; i < chunks; ++i)
+            out += again;
+        for (qint64 i = 0; i < chunks; ++i)
+            adler = adler32_combine(adler, chunkAdler, chunk.size());
+    }
+    out += deflateChunk(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    // The checksum the compressor made covers the chunks it saw, not the whole.
+    for (int i = 0; i < 4; ++i)
+        out[out.size() - 4 + i] = char(adler >> (24 - 8 * i));
+    return out;
+}
+
+// A one-page TIFF of width x height pixels stored in one deflated strip, or
+// one tile as large as the page, of equal parts of the given patterns
+// (each repeated to fill its part); setTags sets the layout's other tags.
+QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bool tiled,
+                          const std::function<void(TIFF*)>& setTags, const QList<QByteArray>& parts)
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return QString();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setTags(tif);
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, height);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    }
+    const qint64 bytes = tiled ? qint64(TIFFTileSize64(tif)) : qint64(TIFFStripSize64(tif));
+    QList<QPair<QByteArray, qint64>> runs;
+    for (const QByteArray& part : parts)
+        runs << qMakePair(part, bytes / parts.size());
+    QByteArray data = deflatedRuns(runs);
+    const bool written = (tiled ? TIFFWriteRawTile(tif, 0, data.data(), data.size())
+                                : TIFFWriteRawStrip(tif, 0, data.data(), data.size()))
+        == data.size();
+    TIFFClose(tif);
+    return written ? path : QString();
+}
+
+// Samples of 16 bits, little-endian, from 8-bit values.
+QByteArray samples16(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int value : values)
+        out += char(value) + QByteArray(1, char(value));
+    return out;
+}
+
 // Run by the test in a child process of its own, so that its time and
 // memory are measured alone and a runaway import can be killed: imports one
 // document the way loadPdf/loadTiff do and prints
-// "<entries> <largest page in pixels> <peak KiB> <warning lines>", the
-// warnings themselves to stderr.
+// "<entries> <largest page in pixels> <peak KiB> <warning lines> <colours>",
+// the colours being the first page's top and bottom centre pixels as
+// "#aarrggbb/#aarrggbb" ("-" without a page), the warnings themselves to stderr.
 int importInChild(const QString& type, const QString& path)
 {
     ThumbnailListWidget list;
     qint64 largest = 0;
+    QString colours = QStringLiteral("-");
     const auto onPage = [&](const QImage& page) {
+        if (list.count() == 0)
+            colours = page.pixelColor(page.width() / 2, 0).name(QColor::HexArgb) + '/'
+                + page.pixelColor(page.width() / 2, page.height() - 1).name(QColor::HexArgb);
         largest = qMax(largest, qint64(page.width()) * page.height());
         list.addImageFromQImage(page);
     };
@@ -177,7 +270,7 @@ int importInChild(const QString& type, const QString& path)
     else
         readTiffPages(path, onPage);
     qInstallMessageHandler(nullptr);
-    printf("%d %lld %lld %d\n", list.count(), largest, peakMemoryKiB(), lines);
+    printf("%d %lld %lld %d %s\n", list.count(), largest, peakMemoryKiB(), lines, qPrintable(colours));
     return 0;
 }
 
@@ -214,6 +307,9 @@ private:
     QString m_tiffBomb;
     // Rows of the hostile table whose reading a bound stops, with the line it logs.
     QHash<QString, QString> m_stopLines;
+    // Rows of the hostile table whose first page shows known colours at the
+    // top and the bottom.
+    QHash<QString, QPair<QColor, QColor>> m_pageColours;
 
     QStringList tempLeftovers() { return filesIn(m_peers.tempPath()); }
 
@@ -544,6 +640,65 @@ private slots:
         m_stopLines.insert("tiff bomb", QStringLiteral("TIFF document: decoding limit reached, reading stopped after "
                                                        "page %1 (%1 pages taken)")
                                             .arg(bombPages));
+        // Layouts whose strip or tile, or whose reduced rows, take gigabytes
+        // from a small file; each within the decode byte bound, or skipped.
+        // 16000 x 16000 16-bit RGBA in one strip, bottom row first: 2 GB
+        // decoded at once; read row by row instead.
+        const auto rgba16 = [](TIFF* tif) {
+            const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+        };
+        QTest::newRow("16-bit RGBA in one strip")
+            << "tiff"
+            << writeOneBlockTiff(m_generated.filePath("rgba16.tiff"), 16000, 16000, false, rgba16,
+                                 {samples16({30, 30, 200, 255}), samples16({200, 30, 30, 255})})
+            << 1 << 30 << 400;
+        m_pageColours.insert("16-bit RGBA in one strip", qMakePair(QColor(200, 30, 30), QColor(30, 30, 200)));
+        // 16000 x 16000 YCbCr 4:2:0 (not JPEG): the strip or tile (384 MB) and
+        // small bands of block rows, where the band was the whole page.
+        const auto ycbcr = [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        };
+        const QList<QByteArray> ycbcrBlocks{QByteArray("\x3c\x3c\x3c\x3c\x80\x80", 6),
+                                            QByteArray("\xc8\xc8\xc8\xc8\x80\x80", 6)};
+        for (const bool tiled : {false, true}) {
+            const QString name = tiled ? "YCbCr 4:2:0 in one tile" : "YCbCr 4:2:0 in one strip";
+            QTest::newRow(qPrintable(name))
+                << "tiff"
+                << writeOneBlockTiff(m_generated.filePath(tiled ? "ycbcrtile.tiff" : "ycbcrstrip.tiff"), 16000,
+                                     16000, tiled, ycbcr, ycbcrBlocks)
+                << 1 << 30 << 700;
+            m_pageColours.insert(name, qMakePair(QColor(60, 60, 60), QColor(200, 200, 200)));
+        }
+        // Pages as long as the page limit lets them be: the reducer's sums
+        // per page column and a band a row wide take gigabytes; skipped.
+        const auto grey = [](int bits) {
+            return [bits](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            };
+        };
+        const QList<std::tuple<QString, quint32, quint32, int>> longPages{
+            std::make_tuple(QStringLiteral("256000000 x 1 bilevel"), 256000000u, 1u, 1),
+            std::make_tuple(QStringLiteral("128000000 x 2 grey"), 128000000u, 2u, 8)};
+        for (const auto& [name, width, height, bits] : longPages) {
+            QTest::newRow(qPrintable(name))
+                << "tiff"
+                << writeOneBlockTiff(m_generated.filePath(QString("long%1.tiff").arg(bits)), width, height, false,
+                                     grey(bits), {QByteArray(1, '\x80')})
+                << 0 << 10 << 400;
+            m_stopLines.insert(name, QStringLiteral("TIFF page 1 of %1 x %2 pixels skipped: it would take ")
+                                         .arg(width)
+                                         .arg(height));
+        }
     }
     void hostileDocumentsAreBounded()
     {
@@ -567,7 +722,7 @@ private slots:
         QVERIFY2(ended, qPrintable(QString("still importing after %1 s").arg(seconds)));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
-        QCOMPARE(report.size(), 4);
+        QCOMPARE(report.size(), 5);
         QCOMPARE(report[0].toInt(), entries);
         QVERIFY(report[1].toLongLong() <= InputLimits::kMaxDrawnPagePixels);
         QVERIFY2(report[2].toLongLong() < qint64(peakMiB) * 1024,
@@ -576,6 +731,13 @@ private slots:
         const QString stopLine = m_stopLines.value(QTest::currentDataTag());
         const QString log = QString::fromUtf8(child.readAllStandardError());
         QVERIFY2(log.contains(stopLine), qPrintable(log));
+        if (m_pageColours.contains(QTest::currentDataTag())) {
+            const auto expected = m_pageColours.value(QTest::currentDataTag());
+            const QList<QByteArray> seen = report[4].split('/');
+            QCOMPARE(seen.size(), 2);
+            QVERIFY2(near(QColor(QString(seen[0])), expected.first) && near(QColor(QString(seen[1])), expected.second),
+                     report[4].constData());
+        }
         qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
     }
 
