@@ -9,6 +9,7 @@
 
 #include "core/ImageFilesDecodeBytes.h"
 #include "core/InputLimits.h"
+#include "tests/JpegClaiming.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -140,30 +141,6 @@ Truth libjpegTruth(const QByteArray& bytes)
     truth.bytes = heapBytes() - before + rowBytes * truth.height;
     jpeg_destroy_decompress(&cinfo);
     return truth;
-}
-
-// A small JPEG whose frame header claims width x height; fullSampling puts
-// every colour component at full resolution.
-QByteArray jpegClaiming(int width, int height, bool colour, bool progressive, bool fullSampling)
-{
-    QImage image(16, 16, colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
-    image.fill(Qt::gray);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        return QByteArray();
-    const int frame = bytes.indexOf(progressive ? "\xff\xc2" : "\xff\xc0");
-    bytes[frame + 5] = char(height >> 8);
-    bytes[frame + 6] = char(height & 0xff);
-    bytes[frame + 7] = char(width >> 8);
-    bytes[frame + 8] = char(width & 0xff);
-    if (fullSampling)
-        for (int component = 0; component < bytes[frame + 9]; ++component)
-            bytes[frame + 11 + 3 * component] = 0x11;
-    return bytes;
 }
 
 QByteArray segment(uchar marker, int length)

@@ -7,6 +7,7 @@
 
 #include "core/ImageFiles.h"
 #include "core/InputLimits.h"
+#include "tests/JpegClaiming.h"
 #include "tests/PeakMemory.h"
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"
@@ -62,31 +63,6 @@ bool writeBlankPng(const QString& path, int width, int height, int colourType = 
     }
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0 && written;
-}
-
-// A small JPEG whose frame header claims width x height: grey, or progressive
-// colour with every component at full resolution.
-QByteArray jpegClaiming(int width, int height, bool progressive = false)
-{
-    QImage image(16, 16, progressive ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
-    image.fill(Qt::gray);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        return QByteArray();
-    const int frame = bytes.indexOf(progressive ? "\xff\xc2" : "\xff\xc0");
-    if (frame < 0)
-        return QByteArray();
-    bytes[frame + 5] = char(height >> 8);
-    bytes[frame + 6] = char(height & 0xff);
-    bytes[frame + 7] = char(width >> 8);
-    bytes[frame + 8] = char(width & 0xff);
-    for (int component = 0; component < bytes[frame + 9]; ++component)
-        bytes[frame + 11 + 3 * component] = 0x11;
-    return bytes;
 }
 
 // A JPEG with the segment `segment` put right after its start marker.
@@ -354,11 +330,11 @@ private slots:
         QVERIFY(QFileInfo(m_dir.filePath("square.png")).size() < 1024 * 1024);
         // 240 MP fits the limit, but not once turned by 45 degrees.
         QVERIFY(writeBlankPng(m_dir.filePath("wide.png"), 16000, 15000));
-        QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000)));
+        QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000, false, false)));
         QVERIFY(writeBytes(m_dir.filePath("icon.ico"), iconHolding(fileBytes(m_dir.filePath("square.png")))));
         // Small files whose decoding takes far more than the pixels that Qt's
         // reader reports for them, each through a decoder's own kind of cost.
-        QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true)));
+        QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true, true)));
         QVERIFY(writeBytes(m_dir.filePath("restoring.gif"), gifWith(QSize(16000, 16000), QSize(16000, 16000), 3)));
         QVERIFY(writeBytes(m_dir.filePath("screen.gif"), gifWith(QSize(16001, 16001), QSize(16, 16))));
         QVERIFY(writeBlankPng(m_dir.filePath("deep.png"), 12000, 12000, PNG_COLOR_TYPE_RGB, 16));
