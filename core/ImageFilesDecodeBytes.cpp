@@ -79,9 +79,15 @@ qint64 jpegCoefficientBytes(QFile& file)
         if (code == 0xd9)
             break;
         const QByteArray length = file.read(2);
-        if (length.size() < 2 || bigEndian16(length, 0) < 2)
+        if (length.size() < 2)
             break;
-        const int bodyLength = bigEndian16(length, 0) - 2;
+        // libjpeg skips application, comment and DNL segments by their
+        // length, one below 2 as empty (it reads on right after the length);
+        // any other segment that short it refuses.
+        const bool skipped = (code >= 0xe0 && code <= 0xef) || code == 0xfe || code == 0xdc;
+        if (bigEndian16(length, 0) < 2 && !skipped)
+            break;
+        const int bodyLength = std::max(bigEndian16(length, 0) - 2, 0);
         const bool frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
         if (code == 0xda) {
             if (file.getChar(&c))
@@ -226,6 +232,10 @@ DecodeDemand decodeDemandOf(QImageReader& reader)
         return demand;
     file.seek(0);
     demand.size = reader.size();
+    // A BMP stored top-down says so by a negative height, which Qt's reader
+    // passes on as the size; the picture it gives is the height's magnitude.
+    if (format == "bmp" && demand.size.height() < 0 && demand.size.height() > std::numeric_limits<int>::min())
+        demand.size.setHeight(-demand.size.height());
     demand.bytes = pictureBytes(demand.size, reader.imageFormat());
     if (format == "jpeg" || format == "jpg")
         demand.bytes = saturatingSum(demand.bytes, jpegCoefficientBytes(file));

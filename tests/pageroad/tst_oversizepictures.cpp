@@ -7,6 +7,7 @@
 
 #include "core/ImageFiles.h"
 #include "core/InputLimits.h"
+#include "tests/JpegClaiming.h"
 #include "tests/PeakMemory.h"
 #include "documents/ThumbnailListWidget.h"
 #include "editor/ImageView.h"
@@ -64,29 +65,35 @@ bool writeBlankPng(const QString& path, int width, int height, int colourType = 
     return std::fclose(file) == 0 && written;
 }
 
-// A small JPEG whose frame header claims width x height: grey, or progressive
-// colour with every component at full resolution.
-QByteArray jpegClaiming(int width, int height, bool progressive = false)
+// A JPEG with the segment `segment` put right after its start marker.
+QByteArray withSegmentFirst(const QByteArray& jpeg, const QByteArray& segment)
 {
-    QImage image(16, 16, progressive ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
-    image.fill(Qt::gray);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A 24-bit BMP of size stored top-down (a negative height), holding rows.
+QByteArray topDownBmp(QSize size, const QByteArray& rows)
+{
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        return QByteArray();
-    const int frame = bytes.indexOf(progressive ? "\xff\xc2" : "\xff\xc0");
-    if (frame < 0)
-        return QByteArray();
-    bytes[frame + 5] = char(height >> 8);
-    bytes[frame + 6] = char(height & 0xff);
-    bytes[frame + 7] = char(width >> 8);
-    bytes[frame + 8] = char(width & 0xff);
-    for (int component = 0; component < bytes[frame + 9]; ++component)
-        bytes[frame + 11 + 3 * component] = 0x11;
-    return bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(14 + 40 + rows.size()) << quint32(0) << quint32(14 + 40);
+    out << quint32(40) << qint32(size.width()) << qint32(-size.height()) << quint16(1) << quint16(24)
+        << quint32(0) << quint32(rows.size()) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    return bytes + rows;
+}
+
+// The rows of picture as a 24-bit BMP holds them, top row first.
+QByteArray bmpRows(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_BGR888);
+    const int stride = (rgb.width() * 3 + 3) / 4 * 4;
+    QByteArray rows;
+    for (int y = 0; y < rgb.height(); ++y)
+        rows += QByteArray(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3)
+                    .leftJustified(stride, '\0');
+    return rows;
 }
 
 // A GIF whose logical screen is screen and whose one frame, of size frame,
@@ -323,17 +330,28 @@ private slots:
         QVERIFY(QFileInfo(m_dir.filePath("square.png")).size() < 1024 * 1024);
         // 240 MP fits the limit, but not once turned by 45 degrees.
         QVERIFY(writeBlankPng(m_dir.filePath("wide.png"), 16000, 15000));
-        QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000)));
+        QVERIFY(writeBytes(m_dir.filePath("square.jpg"), jpegClaiming(40000, 40000, false, false)));
         QVERIFY(writeBytes(m_dir.filePath("icon.ico"), iconHolding(fileBytes(m_dir.filePath("square.png")))));
         // Small files whose decoding takes far more than the pixels that Qt's
         // reader reports for them, each through a decoder's own kind of cost.
-        QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true)));
+        QVERIFY(writeBytes(m_dir.filePath("progressive.jpg"), jpegClaiming(16000, 16000, true, true)));
         QVERIFY(writeBytes(m_dir.filePath("restoring.gif"), gifWith(QSize(16000, 16000), QSize(16000, 16000), 3)));
         QVERIFY(writeBytes(m_dir.filePath("screen.gif"), gifWith(QSize(16001, 16001), QSize(16, 16))));
         QVERIFY(writeBlankPng(m_dir.filePath("deep.png"), 12000, 12000, PNG_COLOR_TYPE_RGB, 16));
         QVERIFY(writeBytes(m_dir.filePath("claiming.ico"), iconHolding(fileBytes(m_dir.filePath("deep.png")).left(64), 1U << 31)));
         QVERIFY(writeInflatingSvgz(m_dir.filePath("drawing.svgz"), 600));
-        for (const char* file : {"progressive.jpg", "restoring.gif", "screen.gif", "deep.png", "claiming.ico", "drawing.svgz"})
+        // Headers that libjpeg and Qt's BMP reader read past a naive look:
+        // an application or comment segment whose length is below 2 is empty
+        // to libjpeg, and a negative BMP height means rows stored top-down.
+        const QByteArray progressive = fileBytes(m_dir.filePath("progressive.jpg"));
+        QVERIFY(writeBytes(m_dir.filePath("empty-app0.jpg"), withSegmentFirst(progressive, QByteArray("\xff\xe0\x00\x00", 4))));
+        QVERIFY(writeBytes(m_dir.filePath("empty-comment.jpg"), withSegmentFirst(progressive, QByteArray("\xff\xfe\x00\x01", 4))));
+        QVERIFY(writeBytes(m_dir.filePath("top-down.bmp"), topDownBmp(QSize(16384, 16384), QByteArray(4, '\0'))));
+        QVERIFY(writeBytes(m_dir.filePath("drawing.svg"),
+                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                           "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>"));
+        for (const char* file : {"progressive.jpg", "restoring.gif", "screen.gif", "deep.png", "claiming.ico", "drawing.svgz",
+                                 "empty-app0.jpg", "empty-comment.jpg", "top-down.bmp"})
             QVERIFY(QFileInfo(m_dir.filePath(file)).size() < 1024 * 1024);
     }
 
@@ -386,6 +404,18 @@ private slots:
         QTest::newRow("SVGZ that inflates to 600 MiB")
             << "addImage" << "drawing.svgz" << 0 << "entries 1, icon empty"
             << "Picture in svgz format is not read as a page: ";
+        QTest::newRow("SVG, drawn at any size")
+            << "addImage" << "drawing.svg" << 0 << "entries 1, icon empty"
+            << "Picture in svg format is not read as a page: ";
+        QTest::newRow("progressive JPEG behind an APP0 segment of length 0")
+            << "addImage" << "empty-app0.jpg" << 0 << "entries 1, icon empty"
+            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
+        QTest::newRow("progressive JPEG behind a comment of length 1")
+            << "addImage" << "empty-comment.jpg" << 0 << "entries 1, icon empty"
+            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
+        QTest::newRow("top-down BMP: a negative height")
+            << "addImage" << "top-down.bmp" << 0 << "entries 1, icon empty"
+            << "Picture of 16384 x 16384 pixels is over the page limit: ";
     }
     void refusedOnEveryRoad()
     {
@@ -422,9 +452,11 @@ private slots:
     // reader in this build), and the other raster kinds Qt reads, offered as
     // "all files", read as Qt's own reader reads them, their header telling
     // the picture's size: A4 pages at 600 dpi, 16-bit scans, large photos.
+    // A file named in sameAs holds the same picture stored another way.
     void ordinaryPicturesRead_data()
     {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sameAs");
         QVERIFY(m_ordinary.isValid());
         const auto path = [this](const char* file) { return m_ordinary.filePath(file); };
         const QSize a4At600(4961, 7016);
@@ -441,6 +473,8 @@ private slots:
         QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Grayscale8), path("page-grey.jpeg"), "jpeg"));
         QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_RGB32), path("page.bmp"), "bmp"));
         QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Indexed8), path("page-256.bmp"), "bmp"));
+        QVERIFY(writeBytes(path("page-top-down.bmp"), topDownBmp(a4At300, bmpRows(drawnPicture(a4At300, QImage::Format_RGB32)))));
+        const QHash<QString, QString> sameAs = {{"page-top-down.bmp", "page.bmp"}};
         QVERIFY(writeBytes(path("stripes.gif"), stripedGif(QSize(640, 480), 1, 0)));
         QVERIFY(writeBytes(path("animation.gif"), stripedGif(QSize(320, 240), 3, 3)));
         QVERIFY(saveAs(drawnPicture(QSize(64, 48), QImage::Format_Indexed8), path("icon.xpm"), "xpm"));
@@ -454,11 +488,12 @@ private slots:
         QVERIFY(saveAs(drawnPicture(a4At300, QImage::Format_Mono), path("page.pbm"), "pbm"));
         QVERIFY(saveAs(drawnPicture(QSize(64, 48), QImage::Format_Mono), path("mark.xbm"), "xbm"));
         for (const QString& file : QDir(m_ordinary.path()).entryList(QDir::Files, QDir::Name))
-            QTest::newRow(qPrintable(file)) << file;
+            QTest::newRow(qPrintable(file)) << file << sameAs.value(file);
     }
     void ordinaryPicturesRead()
     {
         QFETCH(QString, file);
+        QFETCH(QString, sameAs);
         const QString path = m_ordinary.filePath(file);
         QImageReader reader(path);
         reader.setDecideFormatFromContent(true);
@@ -471,6 +506,8 @@ private slots:
         const QImage picture = readImageFile(path);
         QCOMPARE(picture.format(), expected.format());
         QVERIFY(picture == expected);
+        if (!sameAs.isEmpty())
+            QVERIFY(picture == readImageFile(m_ordinary.filePath(sameAs)));
     }
 
 private:
