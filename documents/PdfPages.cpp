@@ -232,7 +232,6 @@ public:
         m_spent += steps;
         return m_spent <= InputLimits::kMaxPageTreeWalkSteps;
     }
-    bool spent() const { return m_spent >= InputLimits::kMaxPageTreeWalkSteps; }
 
 private:
     qint64 m_spent = 0;
@@ -275,7 +274,9 @@ public:
 // walk (pdf_lookup_page_loc) step by step: kids skipped by their /Count,
 // nodes checked against those above them by object number only, so a node
 // without a number is never seen as a cycle and a walk can go on for as
-// long as the file makes it. Every step is paid from the budget first.
+// long as the file makes it. Each step is paid from the budget as it is
+// taken, and the walk ends when the budget does: MuPDF is asked only for
+// what this walk found within it.
 struct LookUp
 {
     enum Result { Page, NotPage, NotFound, Cycle, PastLimit, Repaired } result = NotFound;
