@@ -82,11 +82,14 @@ constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
 // visit costs about a microsecond, a missing object a few.
 constexpr int kMaxPageTreeNodes = 200 * 1000;
 
-// Entries MuPDF's own walk of a PDF page tree may step over for one document.
-// It finds a page dictionary written inside its parent's /Kids (one without
-// an object number) only by walking from the root, over every entry before
-// it; a page or node costs a step (a few dozen nanoseconds), an entry that
-// is no page 40 (a failed look-up and its warnings). About 2 s at most.
+// Steps MuPDF's own walk of a PDF page tree may take for one document. It
+// finds a page written inside its parent's /Kids (one without an object
+// number) only by walking from the root, and it decides where the page tree
+// cannot be placed by its /Count entries; such a walk can be made to go on
+// for billions of steps. Each walk is counted before MuPDF takes it, on the
+// path MuPDF follows: a page or a node it skips costs a step (a few dozen
+// nanoseconds), an entry that is no page 40 (a failed look-up and its
+// warnings). About 2 s at most.
 constexpr qint64 kMaxPageTreeWalkSteps = 30LL * 1000 * 1000;
 
 // Pixels decoded for all pages of one imported TIFF together; reading stops

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include <mupdf/fitz.h>
@@ -117,32 +119,56 @@ fz_document* openDocument(fz_context* ctx, const char* path, int* pageCount)
 // kMaxDocumentPages pages or a run of kMaxUnreadablePagesInRow failures.
 constexpr int kReachableEntries = (InputLimits::kMaxDocumentPages + 1) * InputLimits::kMaxUnreadablePagesInRow;
 
-enum class TreeNode { Page, Pages, Other };
+// What MuPDF's walk of the page tree (pdf_lookup_page_loc) costs per entry
+// it steps over: a page, or a node it skips by its /Count, costs one step;
+// an entry it warns about as no page (a missing object among them: a failed
+// load each time) costs about 40.
+constexpr qint64 kWalkStepsPerPage = 1;
+constexpr qint64 kWalkStepsPerNonPage = 40;
+// Its cycle check compares each numbered node with every node above it; a
+// comparison costs a small part of a step.
+constexpr qint64 kMarkComparisonsPerStep = 16;
 
-// What a page tree entry is; Other for a missing object, or one MuPDF could
-// only stand in for with a blank page of its own making.
-TreeNode treeNode(fz_context* ctx, pdf_obj* object)
+// A page tree entry as MuPDF's walk reads it: a node it descends into or
+// skips by /Count, or a leaf it counts as one page, warning when it is no
+// page. Read with the same tests, so that its walk can be followed here.
+struct TreeEntry
 {
-    volatile TreeNode node = TreeNode::Other;
+    bool node = false;
+    // A leaf we take as a page: /Type /Page, or no type and the keys of a
+    // page. MuPDF would make up a blank page for any other leaf.
+    bool page = false;
+    bool warned = false;
+    int count = 0;
+
+    qint64 steps() const { return warned ? kWalkStepsPerNonPage : kWalkStepsPerPage; }
+};
+
+TreeEntry treeEntry(fz_context* ctx, pdf_obj* kid)
+{
+    TreeEntry entry;
     fz_try(ctx)
     {
-        if (pdf_is_dict(ctx, object)) {
-            pdf_obj* type = pdf_dict_get(ctx, object, PDF_NAME(Type));
-            if (pdf_name_eq(ctx, type, PDF_NAME(Pages)))
-                node = TreeNode::Pages;
-            else if (pdf_name_eq(ctx, type, PDF_NAME(Page)))
-                node = TreeNode::Page;
-            // Some writers leave the type out; MuPDF reads such nodes by
-            // whether they have kids.
-            else if (!type)
-                node = pdf_is_array(ctx, pdf_dict_get(ctx, object, PDF_NAME(Kids))) ? TreeNode::Pages : TreeNode::Page;
+        pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        const bool mediaBox = pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)) != nullptr;
+        entry.node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                          : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !mediaBox;
+        if (entry.node) {
+            entry.count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+        } else {
+            entry.warned = type ? !pdf_name_eq(ctx, type, PDF_NAME(Page)) : !mediaBox;
+            entry.page = pdf_is_dict(ctx, kid)
+                && (type ? !entry.warned
+                         : mediaBox || pdf_dict_get(ctx, kid, PDF_NAME(Contents))
+                             || pdf_dict_get(ctx, kid, PDF_NAME(Parent)));
         }
     }
     fz_catch(ctx)
     {
-        node = TreeNode::Other;
+        entry = TreeEntry();
+        entry.warned = true;
     }
-    return node;
+    return entry;
 }
 
 pdf_obj* pageTreeRoot(fz_context* ctx, pdf_document* doc)
@@ -159,26 +185,29 @@ pdf_obj* pageTreeRoot(fz_context* ctx, pdf_document* doc)
     return root;
 }
 
-int kidCount(fz_context* ctx, pdf_obj* node)
+pdf_obj* kidsOf(fz_context* ctx, pdf_obj* node, int* count)
 {
-    volatile int count = 0;
+    pdf_obj* volatile kids = nullptr;
+    *count = 0;
     fz_try(ctx)
     {
-        count = pdf_array_len(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+        kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        *count = pdf_array_len(ctx, kids);
     }
     fz_catch(ctx)
     {
-        count = 0;
+        kids = nullptr;
+        *count = 0;
     }
-    return count;
+    return kids;
 }
 
-pdf_obj* kidAt(fz_context* ctx, pdf_obj* node, int index)
+pdf_obj* kidAt(fz_context* ctx, pdf_obj* kids, int index)
 {
     pdf_obj* volatile kid = nullptr;
     fz_try(ctx)
     {
-        kid = pdf_array_get(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)), index);
+        kid = pdf_array_get(ctx, kids, index);
     }
     fz_catch(ctx)
     {
@@ -187,207 +216,286 @@ pdf_obj* kidAt(fz_context* ctx, pdf_obj* node, int index)
     return kid;
 }
 
-// The object an entry stands for, whether written in place or referred to.
-pdf_obj* resolved(fz_context* ctx, pdf_obj* object)
+// MuPDF's walk keeps its page count in an int and lets it wrap.
+int wrapped(qint64 value)
 {
-    pdf_obj* volatile direct = nullptr;
-    fz_try(ctx)
-    {
-        direct = pdf_resolve_indirect(ctx, object);
-    }
-    fz_catch(ctx)
-    {
-        direct = nullptr;
-    }
-    return direct;
+    return int(quint32(quint64(value)));
 }
 
-// What MuPDF's own walk of the page tree costs, in entries it steps over on
-// the way to a page: a page or a node it skips by its /Count costs one; an
-// entry that is no page costs a failed look-up and its warnings, measured
-// at about 40 times as much.
-constexpr qint64 kWalkStepsPerPage = 1;
-constexpr qint64 kWalkStepsPerNonPage = 40;
+// Steps of MuPDF's own page walks for one document, counted on the walk it
+// really takes, within InputLimits::kMaxPageTreeWalkSteps.
+class WalkBudget
+{
+public:
+    bool spend(qint64 steps)
+    {
+        m_spent += steps;
+        return m_spent <= InputLimits::kMaxPageTreeWalkSteps;
+    }
 
-// The pages of a PDF's page tree, in page order, read once, depth first, as
-// MuPDF's own walk finds them: a node listed in several places gives its
-// pages at each, and a page dictionary may be written inside its parent's
-// /Kids. Only a node that is its own ancestor is a cycle. The walk stops
-// after kReachableEntries entries or InputLimits::kMaxPageTreeNodes nodes,
-// which a node shared along many paths would otherwise multiply beyond
-// any bound.
+private:
+    qint64 m_spent = 0;
+};
+
+// Why page numbers were skipped, logged in one line for the document.
+class SkippedEntries
+{
+public:
+    int notPages = 0;
+    int cycles = 0;
+    int notFound = 0;
+    int pastWalkLimit = 0;
+    int nodesWalked = 0;
+    bool cutShort = false;
+
+    void log() const
+    {
+        QStringList reasons;
+        if (notPages > 0)
+            reasons << QStringLiteral("%1 not a page").arg(notPages);
+        if (cycles > 0)
+            reasons << QStringLiteral("%1 inside itself").arg(cycles);
+        if (notFound > 0)
+            reasons << QStringLiteral("%1 not found by MuPDF").arg(notFound);
+        if (pastWalkLimit > 0)
+            reasons << QStringLiteral("%1 past the walk limit").arg(pastWalkLimit);
+        const int skipped = notPages + cycles + notFound + pastWalkLimit;
+        QString line = QStringLiteral("PDF page tree: entries skipped: %1").arg(skipped);
+        if (!reasons.isEmpty())
+            line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
+        if (cutShort)
+            line += QStringLiteral(", walk stopped after %1 nodes").arg(nodesWalked);
+        if (skipped > 0 || cutShort)
+            qWarning().noquote() << line;
+    }
+};
+
+// The leaf MuPDF's look-up gives for a page number, found by following its
+// walk (pdf_lookup_page_loc) step by step: kids skipped by their /Count,
+// nodes checked against those above them by object number only, so a node
+// without a number is never seen as a cycle and a walk can go on for as
+// long as the file makes it. Each step is paid from the budget as it is
+// taken, and the walk ends when the budget does: MuPDF is asked only for
+// what this walk found within it.
+struct LookUp
+{
+    enum Result { Page, NotPage, NotFound, Cycle, PastLimit, Repaired } result = NotFound;
+    int number = 0; // of the page object; 0 for one written in place
+    qint64 steps = 0;
+};
+
+LookUp lookUpAsMuPdf(fz_context* ctx, pdf_document* doc, int pageNumber, WalkBudget& budget)
+{
+    LookUp found;
+    const bool repaired = pdf_was_repaired(ctx, doc);
+    // An object loaded on the way may make MuPDF repair the file, which
+    // frees the objects held here.
+    const auto objectsKept = [&] { return bool(pdf_was_repaired(ctx, doc)) == repaired; };
+    const auto pay = [&](qint64 steps) {
+        found.steps += steps;
+        return budget.spend(steps);
+    };
+    pdf_obj* node = pageTreeRoot(ctx, doc);
+    if (!objectsKept())
+        return {LookUp::Repaired};
+    QSet<int> numbered;
+    qint64 depth = 0;
+    int skip = pageNumber;
+    while (node) {
+        int length = 0;
+        pdf_obj* kids = kidsOf(ctx, node, &length);
+        if (!objectsKept())
+            return {LookUp::Repaired};
+        if (length == 0)
+            return found;
+        const int number = pdf_to_num(ctx, node);
+        if (number > 0) {
+            if (!pay(depth / kMarkComparisonsPerStep))
+                return {LookUp::PastLimit};
+            if (numbered.contains(number))
+                return {LookUp::Cycle};
+            numbered.insert(number);
+        }
+        ++depth;
+        pdf_obj* next = nullptr;
+        for (int i = 0; i < length && !next; ++i) {
+            pdf_obj* kid = kidAt(ctx, kids, i);
+            const TreeEntry entry = treeEntry(ctx, kid);
+            if (!objectsKept())
+                return {LookUp::Repaired};
+            if (!pay(entry.steps()))
+                return {LookUp::PastLimit};
+            if (entry.node) {
+                if (skip < entry.count)
+                    next = kid;
+                else
+                    skip = wrapped(qint64(skip) - entry.count);
+            } else if (skip == 0) {
+                found.result = entry.page ? LookUp::Page : LookUp::NotPage;
+                found.number = pdf_to_num(ctx, kid);
+                return found;
+            } else {
+                skip = wrapped(qint64(skip) - 1);
+            }
+        }
+        node = next;
+    }
+    return found;
+}
+
+// The leaves of a PDF's page tree in page order, read once, depth first,
+// with the tests MuPDF's walk uses: a node listed in several places gives
+// its leaves at each, and a page may be written inside its parent's /Kids.
+// A node that is its own ancestor is a cycle. The walk stops after
+// kReachableEntries leaves or InputLimits::kMaxPageTreeNodes nodes, which a
+// node shared along many paths would otherwise multiply beyond any bound.
 //
-// A page dictionary without an object number of its own can only be found
-// by MuPDF's walk from the root, which steps over every entry before it on
-// its way: such walks are allowed InputLimits::kMaxPageTreeWalkSteps for
-// the document, and end at the first that does not find its page.
-//
-// The tree holds a reference to every page dictionary and to the nodes on
-// its path, so none is freed under it; all are dropped with the tree, which
-// must go before the document.
+// Leaf n is where MuPDF's look-up of page n lands only while every node
+// before it and above it holds the /Count of its leaves: placed() says how
+// many leaves are so. For those, what MuPDF's walk to a leaf costs is known
+// here exactly; past them only MuPDF's look-up says what a page is.
 class PageTree
 {
 public:
+    struct Leaf
+    {
+        int number; // 0 for a leaf written in place
+        bool page;
+        qint64 walkSteps; // of MuPDF's walk to it
+    };
+
     PageTree(fz_context* ctx, pdf_document* doc)
         : m_ctx(ctx)
     {
-        if (doc)
+        // A repair during the walk frees the objects it has read: read
+        // the repaired file again, once, as MuPDF repairs only once.
+        const bool repaired = pdf_was_repaired(ctx, doc);
+        walk(pageTreeRoot(ctx, doc));
+        if (!repaired && pdf_was_repaired(ctx, doc)) {
+            m_leaves.clear();
+            m_placed = std::numeric_limits<int>::max();
+            m_nodes = 0;
+            m_cutShort = false;
             walk(pageTreeRoot(ctx, doc));
-    }
-    ~PageTree()
-    {
-        for (pdf_obj* page : m_held)
-            pdf_drop_obj(m_ctx, page);
+        }
+        m_placed = std::min(m_placed, size());
     }
     PageTree(const PageTree&) = delete;
     PageTree& operator=(const PageTree&) = delete;
 
-    int size() const { return int(m_entries.size()); }
+    int size() const { return int(m_leaves.size()); }
+    const Leaf& leaf(int i) const { return m_leaves[size_t(i)]; }
+    int placed() const { return m_placed; }
+    // True when every leaf is placed and no page lies past them.
+    bool whole() const { return m_placed == size() && !m_cutShort; }
+    bool cutShort() const { return m_cutShort; }
+    int nodesWalked() const { return m_nodes; }
 
-    // The page dictionary of entry i; null for an entry that is no page.
-    pdf_obj* page(int i) const { return i >= 0 && i < size() ? m_entries[size_t(i)].page : nullptr; }
-
-    // True when entry i is a page without an object number of its own.
-    bool needsWalk(int i) const { return page(i) && m_entries[size_t(i)].number == 0; }
-
-    // Entry by entry, the page's object number, 0 for an entry that is no
-    // page and for a page without a number of its own.
+    // Placed leaf by placed leaf, the page object's number; 0 where no page
+    // object is to be looked up through the page map.
     std::vector<int> objectNumbers() const
     {
         std::vector<int> numbers;
-        numbers.reserve(m_entries.size());
-        for (const Entry& entry : m_entries)
-            numbers.push_back(entry.number);
+        numbers.reserve(size_t(m_placed));
+        for (int i = 0; i < m_placed; ++i)
+            numbers.push_back(m_leaves[size_t(i)].page ? m_leaves[size_t(i)].number : 0);
         return numbers;
     }
 
-    // Whether MuPDF's walk may look for entry i's page; its steps are
-    // counted when it may.
-    bool mayWalkTo(int i)
-    {
-        const qint64 steps = m_entries[size_t(i)].walkSteps;
-        if (m_walkGivenUp || m_walkSteps + steps > InputLimits::kMaxPageTreeWalkSteps) {
-            ++m_pastWalkLimit;
-            return false;
-        }
-        m_walkSteps += steps;
-        return true;
-    }
-
-    // MuPDF found another object than this tree's for a page, or its walk
-    // found none. The walk follows the nodes' /Count, which may disagree
-    // with their kids; its steps then differ from those counted here, so no
-    // further walk is taken.
-    void pageNotFound(bool byWalk)
-    {
-        ++m_notFound;
-        m_walkGivenUp = m_walkGivenUp || byWalk;
-    }
-
-    // One line for the document when entries were skipped or the walk was
-    // cut short, with the count of each reason.
-    void logSkipped() const
-    {
-        QStringList reasons;
-        if (m_notPages > 0)
-            reasons << QStringLiteral("%1 not a page").arg(m_notPages);
-        if (m_cycles > 0)
-            reasons << QStringLiteral("%1 inside itself").arg(m_cycles);
-        if (m_notFound > 0)
-            reasons << QStringLiteral("%1 not found by MuPDF").arg(m_notFound);
-        if (m_pastWalkLimit > 0)
-            reasons << QStringLiteral("%1 past the walk limit").arg(m_pastWalkLimit);
-        const int skipped = m_notPages + m_cycles + m_notFound + m_pastWalkLimit;
-        QString line = QStringLiteral("PDF page tree: entries skipped: %1").arg(skipped);
-        if (!reasons.isEmpty())
-            line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
-        if (m_cutShort)
-            line += QStringLiteral(", walk stopped after %1 nodes").arg(m_nodes);
-        if (skipped > 0 || m_cutShort)
-            qWarning().noquote() << line;
-    }
-
 private:
-    struct Entry
-    {
-        pdf_obj* page;
-        int number;
-        // What MuPDF's walk steps over to reach a page without a number.
-        qint64 walkSteps;
-    };
     struct Level
     {
-        pdf_obj* node; // a reference of ours
-        int number;
-        int kids;
+        pdf_obj* node; // a reference of ours, so it outlives a repair
+        pdf_obj* kids;
+        int kidCount;
         int next;
-        // What MuPDF's walk steps over in this node's kids before the next.
-        qint64 walkSteps;
+        int count;
+        int firstLeaf;
+        qint64 walkSteps; // of MuPDF's walk over this node's kids so far
     };
+
+    void unplaceFrom(int leaf) { m_placed = std::min(m_placed, leaf); }
 
     void walk(pdf_obj* root)
     {
         if (!root)
             return;
         std::vector<Level> path;
-        QSet<int> onPath;
-        qint64 pathSteps = 0; // of the levels on the path together
+        QSet<int> numbersOnPath;
+        QSet<pdf_obj*> unnumberedOnPath;
+        qint64 pathSteps = 0;
         const auto visit = [&](pdf_obj* object) {
             ++m_nodes;
-            const TreeNode node = treeNode(m_ctx, object);
-            pdf_obj* direct = node == TreeNode::Other ? nullptr : resolved(m_ctx, object);
-            const int number = pdf_to_num(m_ctx, object);
-            const qint64 steps = direct ? kWalkStepsPerPage : kWalkStepsPerNonPage;
+            const TreeEntry entry = treeEntry(m_ctx, object);
             if (!path.empty()) {
-                path.back().walkSteps += steps;
-                pathSteps += steps;
+                path.back().walkSteps += entry.steps();
+                pathSteps += entry.steps();
             }
+            const int number = pdf_to_num(m_ctx, object);
+            pdf_obj* direct = entry.node ? resolvedOrNull(object) : nullptr;
             if (!direct) {
-                ++m_notPages;
-                m_entries.push_back({nullptr, 0, 0});
-            } else if (node == TreeNode::Page) {
-                if (!m_held.contains(direct))
-                    m_held.insert(pdf_keep_obj(m_ctx, direct));
-                m_entries.push_back({direct, number, number == 0 ? pathSteps : 0});
-            } else if (number != 0 && onPath.contains(number)) {
-                ++m_cycles;
-                m_entries.push_back({nullptr, 0, 0});
-            } else {
-                if (number != 0)
-                    onPath.insert(number);
-                path.push_back({pdf_keep_obj(m_ctx, direct), number, kidCount(m_ctx, direct), 0, 0});
+                m_leaves.push_back({number, entry.page, pathSteps});
+                return;
             }
+            // MuPDF's walk fails inside a cycle and skips it by a /Count
+            // that stands for nothing: leaves from here on are not placed.
+            if (number != 0 ? numbersOnPath.contains(number) : unnumberedOnPath.contains(direct)) {
+                unplaceFrom(size());
+                return;
+            }
+            if (number != 0)
+                numbersOnPath.insert(number);
+            else
+                unnumberedOnPath.insert(direct);
+            int kidCount = 0;
+            pdf_obj* kids = kidsOf(m_ctx, direct, &kidCount);
+            path.push_back({pdf_keep_obj(m_ctx, direct), kids, kidCount, 0, entry.count, size(), 0});
         };
         visit(root);
         while (!path.empty()) {
             if (size() >= kReachableEntries || m_nodes >= InputLimits::kMaxPageTreeNodes) {
                 m_cutShort = true;
+                unplaceFrom(path.size() > 1 ? path[1].firstLeaf : size());
                 break;
             }
             Level& level = path.back();
-            if (level.next < level.kids) {
-                visit(kidAt(m_ctx, level.node, level.next++));
-            } else {
-                onPath.remove(level.number);
-                pathSteps -= level.walkSteps;
-                pdf_drop_obj(m_ctx, level.node);
-                path.pop_back();
+            if (level.next < level.kidCount) {
+                visit(kidAt(m_ctx, level.kids, level.next++));
+                continue;
             }
+            // The root's /Count is the page count; MuPDF's walk reads those
+            // of the nodes below it.
+            if (path.size() > 1 && level.count != size() - level.firstLeaf)
+                unplaceFrom(level.firstLeaf);
+            const int number = pdf_to_num(m_ctx, level.node);
+            numbersOnPath.remove(number);
+            unnumberedOnPath.remove(level.node);
+            pathSteps -= level.walkSteps;
+            pdf_drop_obj(m_ctx, level.node);
+            path.pop_back();
         }
         for (const Level& level : path)
             pdf_drop_obj(m_ctx, level.node);
     }
 
+    pdf_obj* resolvedOrNull(pdf_obj* object)
+    {
+        pdf_obj* volatile direct = nullptr;
+        fz_try(m_ctx)
+        {
+            direct = pdf_is_dict(m_ctx, object) ? pdf_resolve_indirect(m_ctx, object) : nullptr;
+        }
+        fz_catch(m_ctx)
+        {
+            direct = nullptr;
+        }
+        return direct;
+    }
+
     fz_context* m_ctx;
-    std::vector<Entry> m_entries;
-    QSet<pdf_obj*> m_held;
+    std::vector<Leaf> m_leaves;
+    int m_placed = std::numeric_limits<int>::max();
     int m_nodes = 0;
-    int m_notPages = 0;
-    int m_cycles = 0;
-    int m_notFound = 0;
-    int m_pastWalkLimit = 0;
-    qint64 m_walkSteps = 0;
-    bool m_walkGivenUp = false;
     bool m_cutShort = false;
 };
 
@@ -420,20 +528,21 @@ bool setPageMap(fz_context* ctx, pdf_document* doc, const pdf_rev_page_map* reve
 // that loading page n is one look-up rather than a walk over every entry
 // before it (quadratic, and repeating each missing entry's warning on every
 // walk). Its own builder sizes the map by the count the file claims, which
-// may be billions, and gives up on any entry that is no page. Entries of 0
-// must not be looked up through it. Dropped with pdf_drop_page_tree. False
-// when no map was set.
-bool installPageMap(fz_context* ctx, pdf_document* doc, const std::vector<int>& entries)
+// may be billions, and gives up on any entry that is no page. The map has
+// size entries; those of 0 must not be looked up through it. Dropped with
+// pdf_drop_page_tree. False when no map was set.
+bool installPageMap(fz_context* ctx, pdf_document* doc, std::vector<int> entries, int size)
 {
-    if (doc->page_map_nesting != 0 || entries.empty())
+    if (doc->page_map_nesting != 0 || size <= 0)
         return false;
+    entries.resize(size_t(size), 0);
     std::vector<pdf_rev_page_map> reverse(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
         reverse[i] = {int(i), entries[i]};
     // Sorted by object, as MuPDF searches it.
     std::stable_sort(reverse.begin(), reverse.end(),
                      [](const pdf_rev_page_map& a, const pdf_rev_page_map& b) { return a.object < b.object; });
-    return setPageMap(ctx, doc, reverse.data(), entries.data(), int(entries.size()));
+    return setPageMap(ctx, doc, reverse.data(), entries.data(), size);
 }
 
 // Loads page number of a document without a page tree of its own making.
@@ -451,41 +560,169 @@ fz_page* loadPage(fz_context* ctx, fz_document* doc, int number)
     return page;
 }
 
-// Loads page number with the page map set aside, so that MuPDF finds it by
-// its own walk of the page tree: the map has no entry for a page dictionary
-// written inside its parent's /Kids.
-fz_page* loadPageByWalk(fz_context* ctx, pdf_document* doc, int number)
+pdf_obj* loadObject(fz_context* ctx, pdf_document* doc, int number)
 {
-    int* forward = doc->fwd_page_map;
-    doc->fwd_page_map = nullptr;
-    fz_page* page = loadPage(ctx, &doc->super, number);
-    doc->fwd_page_map = forward;
-    return page;
+    pdf_obj* volatile object = nullptr;
+    fz_try(ctx)
+    {
+        object = pdf_load_object(ctx, doc, number);
+    }
+    fz_catch(ctx)
+    {
+        object = nullptr;
+    }
+    return object;
 }
 
-// Loads page number, whose dictionary the page tree says is object, through
-// the page map or, for a dictionary without a number of its own, by MuPDF's
-// walk. Null when it cannot be loaded, or when MuPDF finds another object
-// for it (elsewhere is then set). Through the page map, MuPDF 1.21's look-up
-// hands pdf_load_page a reference to the dictionary that nobody drops,
-// besides the one the page keeps: the dictionary and all it holds would
-// outlive the document. That reference is dropped here when the object's
-// count shows it, so a MuPDF whose look-up only borrows is served as well.
-fz_page* loadPage(fz_context* ctx, pdf_document* doc, int number, pdf_obj* object, bool byWalk, bool* elsewhere)
+// Loads the pages of a PDF by number, each the page MuPDF's look-up gives.
+// Where the page tree says so for certain (a placed leaf), page n is one
+// look-up in the page map, or, for a page written inside its parent's
+// /Kids, MuPDF's walk at the cost the tree has counted. Elsewhere MuPDF's
+// look-up is followed step by step first, within the walk budget, and
+// decides. An entry that is no page never reaches MuPDF, which would make
+// up a blank page for it. After MuPDF repairs the file, which loads every
+// object again, the tree and the map are read again.
+class PageLoader
 {
-    const int before = pdf_obj_refs(ctx, object);
-    fz_page* page = byWalk ? loadPageByWalk(ctx, doc, number) : loadPage(ctx, &doc->super, number);
-    pdf_page* pdfPage = page ? pdf_page_from_fz_page(ctx, page) : nullptr;
-    const bool found = pdfPage && pdfPage->obj == object;
-    if (pdf_obj_refs(ctx, object) - before > (found ? 1 : 0))
-        pdf_drop_obj(ctx, object);
-    *elsewhere = page && !found;
-    if (*elsewhere) {
-        fz_drop_page(ctx, page);
-        page = nullptr;
+public:
+    PageLoader(fz_context* ctx, pdf_document* doc, int pageCount)
+        : m_ctx(ctx)
+        , m_doc(doc)
+        , m_mapSize(std::min(pageCount, kReachableEntries))
+    {
+        readTree();
     }
-    return page;
-}
+    ~PageLoader() { dropPageMap(); }
+    PageLoader(const PageLoader&) = delete;
+    PageLoader& operator=(const PageLoader&) = delete;
+
+    // Null when the page cannot be loaded or is skipped.
+    fz_page* load(int number)
+    {
+        if (repairedSinceRead())
+            readTree();
+        int object = 0;
+        qint64 walkSteps = 0;
+        if (number < m_tree->placed()) {
+            const PageTree::Leaf& leaf = m_tree->leaf(number);
+            if (!leaf.page) {
+                ++m_skipped.notPages;
+                return nullptr;
+            }
+            object = leaf.number;
+            walkSteps = leaf.walkSteps;
+        } else if (m_tree->whole()) {
+            return nullptr; // past the last page, where MuPDF finds none either
+        } else {
+            const LookUp found = lookUpAsMuPdf(m_ctx, m_doc, number, m_budget);
+            switch (found.result) {
+            case LookUp::Repaired:
+                // MuPDF repairs a file once: the next look-up holds.
+                return load(number);
+            case LookUp::NotPage:
+                ++m_skipped.notPages;
+                return nullptr;
+            case LookUp::NotFound:
+                ++m_skipped.notFound;
+                return nullptr;
+            case LookUp::Cycle:
+                ++m_skipped.cycles;
+                return nullptr;
+            case LookUp::PastLimit:
+                ++m_skipped.pastWalkLimit;
+                return nullptr;
+            case LookUp::Page:
+                break;
+            }
+            object = found.number;
+            walkSteps = found.steps;
+        }
+        if (object != 0 && m_pageMap && number < m_mapSize)
+            return loadMapped(number, object);
+        if (!m_budget.spend(walkSteps)) {
+            ++m_skipped.pastWalkLimit;
+            return nullptr;
+        }
+        return loadByWalk(number);
+    }
+
+    void logSkipped()
+    {
+        m_skipped.cutShort = m_tree->cutShort();
+        m_skipped.nodesWalked = m_tree->nodesWalked();
+        m_skipped.log();
+    }
+
+private:
+    bool repairedSinceRead() const { return bool(pdf_was_repaired(m_ctx, m_doc)) != m_repaired; }
+
+    void readTree()
+    {
+        dropPageMap();
+        m_tree = std::make_unique<PageTree>(m_ctx, m_doc);
+        m_repaired = pdf_was_repaired(m_ctx, m_doc);
+        m_pageMap = installPageMap(m_ctx, m_doc, m_tree->objectNumbers(), m_mapSize);
+    }
+
+    void dropPageMap()
+    {
+        if (m_pageMap)
+            pdf_drop_page_tree(m_ctx, m_doc);
+        m_pageMap = false;
+    }
+
+    // Through the page map, MuPDF 1.21's look-up hands pdf_load_page a
+    // reference to the page object that nobody drops, besides the one the
+    // page keeps: the object and all it holds would outlive the document.
+    // That reference is dropped here when the object's count shows it, so
+    // a MuPDF whose look-up only borrows is served as well. A repair during
+    // the load drops the reference the file's table held.
+    fz_page* loadMapped(int number, int objectNumber)
+    {
+        pdf_obj* object = loadObject(m_ctx, m_doc, objectNumber);
+        if (!object)
+            return nullptr;
+        if (repairedSinceRead()) {
+            pdf_drop_obj(m_ctx, object);
+            return load(number);
+        }
+        m_doc->fwd_page_map[number] = objectNumber;
+        const int before = pdf_obj_refs(m_ctx, object);
+        fz_page* page = loadPage(m_ctx, &m_doc->super, number);
+        pdf_page* pdfPage = page ? pdf_page_from_fz_page(m_ctx, page) : nullptr;
+        const bool found = pdfPage && pdfPage->obj == object;
+        const int tableDropped = repairedSinceRead() ? 1 : 0;
+        if (pdf_obj_refs(m_ctx, object) - before + tableDropped > (found ? 1 : 0))
+            pdf_drop_obj(m_ctx, object);
+        pdf_drop_obj(m_ctx, object);
+        if (page && !found) {
+            ++m_skipped.notFound;
+            fz_drop_page(m_ctx, page);
+            page = nullptr;
+        }
+        return page;
+    }
+
+    // MuPDF's own walk finds the page: the page map is set aside, as it has
+    // no entry for a page without an object number.
+    fz_page* loadByWalk(int number)
+    {
+        int* forward = m_doc->fwd_page_map;
+        m_doc->fwd_page_map = nullptr;
+        fz_page* page = loadPage(m_ctx, &m_doc->super, number);
+        m_doc->fwd_page_map = forward;
+        return page;
+    }
+
+    fz_context* m_ctx;
+    pdf_document* m_doc;
+    const int m_mapSize;
+    std::unique_ptr<PageTree> m_tree;
+    bool m_repaired = false;
+    bool m_pageMap = false;
+    WalkBudget m_budget;
+    SkippedEntries m_skipped;
+};
 
 bool boundPage(fz_context* ctx, fz_page* page, fz_rect* bounds)
 {
@@ -616,26 +853,14 @@ PdfReadResult readPdfPages(const QString& path, const std::function<void(const Q
     if (doc) {
         result = PdfReadResult::Read;
         pdf_document* pdf = pdf_specifics(ctx, doc);
-        bool pageMap = false;
         {
-            PageTree tree(ctx, pdf);
-            pageMap = pdf && installPageMap(ctx, pdf, tree.objectNumbers());
+            std::unique_ptr<PageLoader> loader;
+            if (pdf)
+                loader = std::make_unique<PageLoader>(ctx, pdf, pageCount);
             DocumentPageRun run("PDF");
             bool scaleLogged = false;
             for (int number = 0; number < pageCount && run.mayReadNext(); ++number) {
-                fz_page* page = nullptr;
-                if (!pdf) {
-                    page = loadPage(ctx, doc, number);
-                } else if (pdf_obj* object = tree.page(number)) {
-                    // MuPDF would make up a blank page for an entry that is no page.
-                    const bool byWalk = pageMap && tree.needsWalk(number);
-                    if (!byWalk || tree.mayWalkTo(number)) {
-                        bool elsewhere = false;
-                        page = loadPage(ctx, pdf, number, object, byWalk, &elsewhere);
-                        if (elsewhere || (byWalk && !page))
-                            tree.pageNotFound(byWalk);
-                    }
-                }
+                fz_page* page = loader ? loader->load(number) : loadPage(ctx, doc, number);
                 const QImage image = page ? renderPage(ctx, page, number, run, &scaleLogged) : QImage();
                 fz_drop_page(ctx, page);
                 if (image.isNull()) {
@@ -645,10 +870,9 @@ PdfReadResult readPdfPages(const QString& path, const std::function<void(const Q
                 run.pageTaken();
                 onPage(image);
             }
-            tree.logSkipped();
+            if (loader)
+                loader->logSkipped();
         }
-        if (pageMap)
-            pdf_drop_page_tree(ctx, pdf);
         fz_drop_document(ctx, doc);
     }
     fz_flush_warnings(ctx);

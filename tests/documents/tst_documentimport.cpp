@@ -122,6 +122,69 @@ QByteArray pagesWithArraysPdf(int n, int numbers)
     return pdfOf(objects);
 }
 
+// n pages of 60 + i x 100 pt, each filled with a box of its own colour by a
+// content stream of its own: a page dictionary is object 3 + 2i, its
+// stream the next.
+QByteArray colouredPagesPdf(int n)
+{
+    QList<QByteArray> objects{catalog, QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < n; ++i) {
+        const int page = objects.size() + 1;
+        const QByteArray content = QByteArray::number((i * 37 % 255) / 255.0, 'f', 3) + " "
+            + QByteArray::number((i * 91 % 255) / 255.0, 'f', 3) + " " + QByteArray::number((i * 53 % 255) / 255.0, 'f', 3)
+            + " rg 10 10 " + QByteArray::number(20 + i) + " 50 re f";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(60 + i) + " 100] /Contents "
+                + QByteArray::number(page + 1) + " 0 R >>"
+                << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
+    return pdfOf(objects);
+}
+
+// The file with the cross-reference offset of one object a few bytes off,
+// as simple writers and cut files leave it: MuPDF repairs the file when it
+// first loads that object.
+QByteArray withOffsetOff(QByteArray pdf, int object)
+{
+    const int table = pdf.lastIndexOf("xref\n0 ");
+    const int at = pdf.indexOf('\n', table + 5) + 1 + 20 * object;
+    pdf.replace(at, 10, QByteArray::number(pdf.mid(at, 10).toLongLong() + 3).rightJustified(10, '0'));
+    return pdf;
+}
+
+// Pages behind a node whose /Count claims fewer than a billion and an
+// empty page tree node inside an array its own /Kids refers to: MuPDF's
+// cycle check knows nodes only by object number, so its walk to the first
+// page past the four descends into the node again and again, once per page
+// the /Count made it skip.
+QByteArray inlineNodeInsideItselfPdf()
+{
+    return pdfOf({catalog, "<< /Type /Pages /Count 6 /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] >>", pageDict(10),
+                  pageDict(20), pageDict(30), pageDict(40), "<< /Type /Pages /Parent 2 0 R /Count -1000000000 /Kids [] >>",
+                  "<< /Type /Pages /Parent 2 0 R /Count 2147483647 /Kids 9 0 R >>",
+                  "[<< >> << /Type /Pages /Count 2147483647 /Kids 9 0 R >>]"});
+}
+
+QString mutool()
+{
+    return QStandardPaths::findExecutable("mutool");
+}
+
+// The pages mutool draws of a PDF at 72 dpi, into dir.
+QList<QImage> pagesDrawnByMutool(const QString& path, const QTemporaryDir& dir)
+{
+    QList<QImage> pages;
+    QProcess draw;
+    draw.start(mutool(), {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
+    if (!draw.waitForFinished(30000))
+        draw.kill();
+    for (int n = 1; QFile::exists(dir.filePath(QString("page%1.png").arg(n))); ++n)
+        pages << QImage(dir.filePath(QString("page%1.png").arg(n))).convertToFormat(QImage::Format_RGB32);
+    return pages;
+}
+
 // A TIFF of n directories of side x side 1-bit pages that all point at one
 // deflated blank strip: a few hundred KB that decode to side² pixels a page.
 QByteArray tiffBomb(int n, quint32 side)
@@ -628,6 +691,12 @@ private slots:
             << writeGenerated("kidsbehindgaps.pdf",
                               pagesInKidsBehindGapsPdf(5000, InputLimits::kMaxUnreadablePagesInRow - 1))
             << 315 << 10 << 400;
+        // 1 KB: MuPDF's walk to the fifth page goes down a node inside itself
+        // a billion times (90 s, 4 GiB unbounded): stopped at the walk limit.
+        QTest::newRow("inline node inside itself")
+            << "pdf" << writeGenerated("inlinecycle.pdf", inlineNodeInsideItselfPdf()) << 4 << 10 << 400;
+        m_stopLines.insert("inline node inside itself",
+                           QStringLiteral("PDF page tree: entries skipped: 2 (2 past the walk limit)"));
         // 5000 different warnings, in 50 pages: a few kinds logged, the rest counted.
         QTest::newRow("oddwords.pdf") << "pdf" << "oddwords.pdf" << 50 << 10 << 400;
         // 30 KB declaring 729 MP: skipped before anything is allocated.
@@ -762,6 +831,13 @@ private slots:
                       "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>", pageDict(10, 3),
                       pageDict(20, 3), pageDict(30, 4), pageDict(40, 4)})
             << QList<int>{10, 20, 10, 20, 30, 40} << "";
+        // Node 3 claims one page and has two: MuPDF's look-up skips the
+        // second, and finds nothing for the root's third.
+        QTest::newRow("node counting short")
+            << pdfOf({catalog, "<< /Type /Pages /Count 3 /Kids [3 0 R 6 0 R] >>",
+                      "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R 5 0 R] >>", pageDict(10, 3),
+                      pageDict(20, 3), pageDict(30)})
+            << QList<int>{10, 30} << "PDF page tree: entries skipped: 1 (1 not found by MuPDF)";
         // The root is listed among its grandchildren.
         QTest::newRow("node inside itself")
             << pdfOf({catalog, "<< /Type /Pages /Count 3 /Kids [4 0 R 3 0 R] >>",
@@ -787,16 +863,51 @@ private slots:
         else
             QVERIFY2(messages.contains(log), qPrintable(messages.all()));
 
-        const QString mutool = QStandardPaths::findExecutable("mutool");
-        if (mutool.isEmpty())
+        if (mutool().isEmpty())
             return;
-        QProcess draw;
-        draw.start(mutool, {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
-        QVERIFY(draw.waitForFinished(30000));
-        QList<int> drawn;
-        for (int n = 1; QFile::exists(dir.filePath(QString("page%1.png").arg(n))); ++n)
-            drawn << QImage(dir.filePath(QString("page%1.png").arg(n))).width();
-        QCOMPARE(drawn, widths);
+        const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
+        QList<int> drawnWidths;
+        for (const QImage& page : drawn)
+            drawnWidths << page.width();
+        QCOMPARE(drawnWidths, widths);
+    }
+
+    // Files MuPDF repairs while their pages are read (an object's offset a
+    // few bytes off) give every page, as mutool draws them.
+    void repairedFilesGiveEveryPage_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("damaged"); // object number
+        // Objects: a page dictionary is 3 + 2i, its content stream 4 + 2i.
+        QTest::newRow("10 pages, page 8's dictionary") << 10 << 3 + 2 * 7;
+        QTest::newRow("10 pages, page 8's content") << 10 << 4 + 2 * 7;
+        QTest::newRow("40 pages, page 3's dictionary") << 40 << 3 + 2 * 2;
+        QTest::newRow("40 pages, page 3's content") << 40 << 4 + 2 * 2;
+    }
+    void repairedFilesGiveEveryPage()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, damaged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("repaired.pdf");
+        QFile file(path);
+        const QByteArray pdf = withOffsetOff(colouredPagesPdf(pages), damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+        file.close();
+        QList<QImage> read;
+        MessageCapture messages;
+        QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page; }), PdfReadResult::Read);
+        QVERIFY2(messages.contains("repairing PDF document"), qPrintable(messages.all()));
+        QCOMPARE(read.size(), pages);
+        for (int i = 0; i < pages; ++i)
+            QCOMPARE(read[i].width(), 60 + i);
+
+        if (mutool().isEmpty())
+            return;
+        const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
+        QCOMPARE(drawn.size(), pages);
+        for (int i = 0; i < pages; ++i)
+            QVERIFY2(read[i] == drawn[i], qPrintable(QString("page %1 differs from mutool's").arg(i + 1)));
     }
 
     // Importing a document and clearing the list again and again keeps the
