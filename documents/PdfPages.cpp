@@ -98,6 +98,24 @@ private:
     qint64 m_unlogged = 0;
 };
 
+// The result of one MuPDF call, or fallback when MuPDF raises its error.
+// MuPDF raises by longjmp: call must hold no C++ object that needs
+// destroying, and T is a plain value.
+template <typename T, typename Call>
+T orOnError(fz_context* ctx, T fallback, Call call)
+{
+    T volatile result = fallback;
+    fz_try(ctx)
+    {
+        result = call();
+    }
+    fz_catch(ctx)
+    {
+        result = fallback;
+    }
+    return result;
+}
+
 fz_document* openDocument(fz_context* ctx, const char* path, int* pageCount)
 {
     fz_document* volatile doc = nullptr;
@@ -173,16 +191,7 @@ TreeEntry treeEntry(fz_context* ctx, pdf_obj* kid)
 
 pdf_obj* pageTreeRoot(fz_context* ctx, pdf_document* doc)
 {
-    pdf_obj* volatile root = nullptr;
-    fz_try(ctx)
-    {
-        root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-    }
-    fz_catch(ctx)
-    {
-        root = nullptr;
-    }
-    return root;
+    return orOnError<pdf_obj*>(ctx, nullptr, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"); });
 }
 
 pdf_obj* kidsOf(fz_context* ctx, pdf_obj* node, int* count)
@@ -204,16 +213,7 @@ pdf_obj* kidsOf(fz_context* ctx, pdf_obj* node, int* count)
 
 pdf_obj* kidAt(fz_context* ctx, pdf_obj* kids, int index)
 {
-    pdf_obj* volatile kid = nullptr;
-    fz_try(ctx)
-    {
-        kid = pdf_array_get(ctx, kids, index);
-    }
-    fz_catch(ctx)
-    {
-        kid = nullptr;
-    }
-    return kid;
+    return orOnError<pdf_obj*>(ctx, nullptr, [&] { return pdf_array_get(ctx, kids, index); });
 }
 
 // MuPDF's walk keeps its page count in an int and lets it wrap.
@@ -480,16 +480,9 @@ private:
 
     pdf_obj* resolvedOrNull(pdf_obj* object)
     {
-        pdf_obj* volatile direct = nullptr;
-        fz_try(m_ctx)
-        {
-            direct = pdf_is_dict(m_ctx, object) ? pdf_resolve_indirect(m_ctx, object) : nullptr;
-        }
-        fz_catch(m_ctx)
-        {
-            direct = nullptr;
-        }
-        return direct;
+        return orOnError<pdf_obj*>(m_ctx, nullptr, [&]() -> pdf_obj* {
+            return pdf_is_dict(m_ctx, object) ? pdf_resolve_indirect(m_ctx, object) : nullptr;
+        });
     }
 
     fz_context* m_ctx;
@@ -548,30 +541,12 @@ bool installPageMap(fz_context* ctx, pdf_document* doc, std::vector<int> entries
 // Loads page number of a document without a page tree of its own making.
 fz_page* loadPage(fz_context* ctx, fz_document* doc, int number)
 {
-    fz_page* volatile page = nullptr;
-    fz_try(ctx)
-    {
-        page = fz_load_page(ctx, doc, number);
-    }
-    fz_catch(ctx)
-    {
-        page = nullptr;
-    }
-    return page;
+    return orOnError<fz_page*>(ctx, nullptr, [&] { return fz_load_page(ctx, doc, number); });
 }
 
 pdf_obj* loadObject(fz_context* ctx, pdf_document* doc, int number)
 {
-    pdf_obj* volatile object = nullptr;
-    fz_try(ctx)
-    {
-        object = pdf_load_object(ctx, doc, number);
-    }
-    fz_catch(ctx)
-    {
-        object = nullptr;
-    }
-    return object;
+    return orOnError<pdf_obj*>(ctx, nullptr, [&] { return pdf_load_object(ctx, doc, number); });
 }
 
 // Loads the pages of a PDF by number, each the page MuPDF's look-up gives.
@@ -726,17 +701,10 @@ private:
 
 bool boundPage(fz_context* ctx, fz_page* page, fz_rect* bounds)
 {
-    volatile bool bound = false;
-    fz_try(ctx)
-    {
+    return orOnError(ctx, false, [&] {
         *bounds = fz_bound_page(ctx, page);
-        bound = true;
-    }
-    fz_catch(ctx)
-    {
-        bound = false;
-    }
-    return bound;
+        return true;
+    });
 }
 
 fz_irect pixelBox(fz_rect bounds, float scale)

@@ -342,25 +342,31 @@ bool writePage(const QImage& page, const QString& path)
 #endif
 }
 
-// The same pixels as an uncompressed RGBA multi-page TIFF, tiffcp's input.
-void writeRawTiff(const QImage& page, const QString& path, int pages)
+// pages copies of page, each in one strip: 8-bit RGB, or RGBA when alpha.
+void writeOneStripTiff(const QImage& page, const QString& path, int pages, bool alpha, uint16_t compression)
 {
-    const QImage rgba = page.convertToFormat(QImage::Format_RGBA8888);
+    const QImage pixels = page.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
     for (int n = 0; n < pages; ++n) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgba.width()));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgba.height()));
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(pixels.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(pixels.height()));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, alpha ? 4 : 3);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rgba.height()));
-        for (int y = 0; y < rgba.height(); ++y)
-            TIFFWriteScanline(tif, const_cast<uchar*>(rgba.constScanLine(y)), uint32_t(y), 0);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(pixels.height()));
+        for (int y = 0; y < pixels.height(); ++y)
+            TIFFWriteScanline(tif, const_cast<uchar*>(pixels.constScanLine(y)), uint32_t(y), 0);
         TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
+}
+
+// The same pixels as an uncompressed RGBA multi-page TIFF, tiffcp's input.
+void writeRawTiff(const QImage& page, const QString& path, int pages)
+{
+    writeOneStripTiff(page, path, pages, true, COMPRESSION_NONE);
 }
 
 // Each kind of page written by Qt's PNG writer (the anchor) and as a page
@@ -411,23 +417,6 @@ void benchPageWrite(QTextStream& out, const QTemporaryDir& dir, const std::vecto
     }
 }
 
-// The noisy page at 600 dpi as one RGB strip, LZW-compressed.
-void writeOneStripTiff(const QImage& page, const QString& path)
-{
-    const QImage rgb = page.convertToFormat(QImage::Format_RGB888);
-    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgb.width()));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgb.height()));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rgb.height()));
-    for (int y = 0; y < rgb.height(); ++y)
-        TIFFWriteScanline(tif, const_cast<uchar*>(rgb.constScanLine(y)), uint32_t(y), 0);
-    TIFFClose(tif);
-}
 
 // Times the import of each TIFF file (pages read and reduced, no list) beside
 // tiff2rgba on the same file, and prints each page's size and pixel digest.
@@ -498,7 +487,8 @@ int main(int argc, char** argv)
                                             Qt::SmoothTransformation);
             addNoise(page, 42);
             files << file("a4-600dpi-onestrip.tif");
-            writeOneStripTiff(page, files.first());
+            // The noisy page at 600 dpi as one RGB strip, LZW-compressed.
+            writeOneStripTiff(page, files.first(), 1, false, COMPRESSION_LZW);
         }
         out << "-- TIFF import, " << runs << " runs each\n";
         benchTiffImport(out, files, file("tiff2rgba.tif"), runs);
