@@ -141,23 +141,17 @@ bool ThumbnailListWidget::downloadFile(const QString& url, const QString& localP
 
 QString ThumbnailListWidget::loadPdf(const QString& path)
 {
-    int pages = 0;
-    const PdfReadResult result = readPdfPages(path, [this, &pages](const QImage& page) {
-        addImageFromQImage(page);
-        ++pages;
-    });
+    const int before = count();
+    const PdfReadResult result = readPdfPages(path, [this](const QImage& page) { addImageFromQImage(page); });
     return importFailure(result == PdfReadResult::NoContext    ? QStringLiteral("Failed to create MuPDF context")
                          : result == PdfReadResult::CannotOpen ? QStringLiteral("Failed to open PDF file")
                                                                : QString(),
-                         pages);
+                         count() - before);
 }
 
 QString ThumbnailListWidget::loadTiff(const QString& path)
 {
-    int pages = 0;
-    const bool opened = readTiffPages(path, [this, &pages](const QImage& page) {
-        addImageFromQImage(page);
-        ++pages;
-    });
-    return importFailure(opened ? QString() : QStringLiteral("Failed to open input TIFF file"), pages);
+    const int before = count();
+    const bool opened = readTiffPages(path, [this](const QImage& page) { addImageFromQImage(page); });
+    return importFailure(opened ? QString() : QStringLiteral("Failed to open input TIFF file"), count() - before);
 }
