@@ -72,6 +72,15 @@ bool isBareFileName(const QString& name)
         && !name.contains(QLatin1Char(':'));
 }
 
+// Why a command on the image list cannot start: `missing` when the page
+// gave no `value`, "No image list" without a list, "" when it can.
+QString inputRefusal(bool hasList, const QString& value, const QString& missing)
+{
+    if (value.isEmpty())
+        return missing;
+    return hasList ? QString() : QStringLiteral("No image list");
+}
+
 } // namespace
 
 UIOperationProxy::UIOperationProxy(Ui::MainWindow* ui, QObject* parent)
@@ -209,8 +218,8 @@ QJsonObject UIOperationProxy::clearAllThumbnails(const QJsonObject&)
 QJsonObject UIOperationProxy::loadImageFromUrl(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
-    if (!m_thumbnailList || url.isEmpty())
-        return operationFailed(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
+    if (const QString refusal = inputRefusal(m_thumbnailList, url, QStringLiteral("No URL given")); !refusal.isEmpty())
+        return operationFailed(refusal);
     const QString type = textParam(params, QStringLiteral("type"));
     QString failure;
     if (type == QLatin1String("pdf")) {
@@ -297,9 +306,9 @@ QJsonObject UIOperationProxy::saveAllImages(const QJsonObject&)
 QJsonObject UIOperationProxy::saveAllImagesToLocal(const QJsonObject& params)
 {
     const QString filename = textParam(params, QStringLiteral("filename"));
-    if (!m_thumbnailList || filename.isEmpty())
-        return operationFailed(filename.isEmpty() ? QStringLiteral("No file name given")
-                                                  : QStringLiteral("No image list"));
+    if (const QString refusal = inputRefusal(m_thumbnailList, filename, QStringLiteral("No file name given"));
+        !refusal.isEmpty())
+        return operationFailed(refusal);
     // Any page may send this command, so it does not choose where on disk we
     // write: only the file name, always placed in the export folder.
     if (!isBareFileName(filename)) {
@@ -367,8 +376,8 @@ QJsonObject UIOperationProxy::uploadNotSent(const QString& error)
 QJsonObject UIOperationProxy::uploadAllImages(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
-    if (!m_thumbnailList || url.isEmpty())
-        return uploadNotSent(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
+    if (const QString refusal = inputRefusal(m_thumbnailList, url, QStringLiteral("No URL given")); !refusal.isEmpty())
+        return uploadNotSent(refusal);
     const QString id = textParam(params, QStringLiteral("id"));
     const QString desc = textParam(params, QStringLiteral("desc"));
     const QString format = textParam(params, QStringLiteral("format"));
@@ -386,8 +395,8 @@ QJsonObject UIOperationProxy::uploadAllImages(const QJsonObject& params)
 QJsonObject UIOperationProxy::uploadJpgByIndex(const QJsonObject& params)
 {
     const QString url = textParam(params, QStringLiteral("url"));
-    if (!m_thumbnailList || url.isEmpty())
-        return uploadNotSent(url.isEmpty() ? QStringLiteral("No URL given") : QStringLiteral("No image list"));
+    if (const QString refusal = inputRefusal(m_thumbnailList, url, QStringLiteral("No URL given")); !refusal.isEmpty())
+        return uploadNotSent(refusal);
     QString failure;
     const QString result = m_thumbnailList->uploadJpgByIndex(
         url, textParam(params, QStringLiteral("id")), textParam(params, QStringLiteral("desc")),
