@@ -368,7 +368,8 @@ QJsonObject UIOperationProxy::uploadAnswer(const QString& result, const QString&
 
 QJsonObject UIOperationProxy::uploadNotSent(const QString& error)
 {
-    // Nothing was sent, so no server's answer is this command's result.
+    // Refused before any file was made: no earlier server's answer is this
+    // command's result.
     m_lastUploadResult.clear();
     return operationFailed(error);
 }

@@ -76,8 +76,9 @@ private:
     ThumbnailListWidget* m_thumbnailList = nullptr;
     ImageView* m_imageView = nullptr;
     Scanner* m_scanner = nullptr;
-    // The reply text of the last upload command; "" after one that sent
-    // nothing. Read by its command as m_lastOperationError is.
+    // The reply text of the last upload command; "" after one refused for
+    // its input (no URL, another format). Read by its command as
+    // m_lastOperationError is.
     QString m_lastUploadResult;
     // Why the last document load, save or upload failed ("" when it did its
     // work). Set as the operation returns; the command that ran it reads it
