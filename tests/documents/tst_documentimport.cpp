@@ -176,10 +176,7 @@ QString mutool()
 QList<QImage> pagesDrawnByMutool(const QString& path, const QTemporaryDir& dir)
 {
     QList<QImage> pages;
-    QProcess draw;
-    draw.start(mutool(), {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
-    if (!draw.waitForFinished(30000))
-        draw.kill();
+    runTool(mutool(), {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
     for (int n = 1; QFile::exists(dir.filePath(QString("page%1.png").arg(n))); ++n)
         pages << QImage(dir.filePath(QString("page%1.png").arg(n))).convertToFormat(QImage::Format_RGB32);
     return pages;

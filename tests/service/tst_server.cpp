@@ -176,9 +176,14 @@ QString countWhileHeld()
         .arg(3 + InputLimits::kMaxRunningCommands);
 }
 
+QString connectedLine(quint16 localPort)
+{
+    return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(localPort);
+}
+
 QString connectedLine(const TestClient& client)
 {
-    return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
+    return connectedLine(client.socket.localPort());
 }
 
 // A page that speaks WebSocket by hand, to see when the service ends the
@@ -717,7 +722,7 @@ void ServerTest::shutdownAwaitsCloseHandshake()
     QVERIFY(service.start());
     RawPage page;
     QVERIFY(page.open(service.port()));
-    QVERIFY(service.waitForLog(QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(page.socket.localPort())));
+    QVERIFY(service.waitForLog(connectedLine(page.socket.localPort())));
     TestClient prompt; // answers at once
     QVERIFY(prompt.open(service.port()));
     QVERIFY(service.waitForLog(connectedLine(prompt)));
