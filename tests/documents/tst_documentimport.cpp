@@ -351,6 +351,18 @@ int repeatedImportsInChild(const QString& path, int rounds)
     return 0;
 }
 
+// Runs this test program with `arguments` in `child` and waits for its end;
+// a child still running after timeoutMs is killed. True when it ended in time.
+bool runSelfInChild(QProcess& child, const QStringList& arguments, int timeoutMs)
+{
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (child.waitForStarted(10000) && child.waitForFinished(timeoutMs))
+        return true;
+    child.kill();
+    child.waitForFinished(5000);
+    return false;
+}
+
 } // namespace
 
 class TestDocumentImport : public QObject
@@ -777,15 +789,9 @@ private slots:
         child.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)});
-        QVERIFY(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(seconds * 1000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        QVERIFY2(ended, qPrintable(QString("still importing after %1 s").arg(seconds)));
+        const bool ended = runSelfInChild(
+            child, {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)}, seconds * 1000);
+        QVERIFY2(ended, qPrintable(QString("still importing after %1 s (%2)").arg(seconds).arg(child.errorString())));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 5);
@@ -915,14 +921,8 @@ private slots:
         const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
         QVERIFY(!path.isEmpty());
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--repeated-imports-child", path, "5"});
-        QVERIFY(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(120000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        QVERIFY(ended);
+        QVERIFY2(runSelfInChild(child, {"--repeated-imports-child", path, "5"}, 120000),
+                 qPrintable(child.errorString()));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> resident = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(resident.size(), 5);
