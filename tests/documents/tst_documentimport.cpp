@@ -720,8 +720,8 @@ private slots:
                                             .arg(bombPages));
         // Layouts whose strip or tile, or whose reduced rows, take gigabytes
         // from a small file; each within the decode byte bound, or skipped.
-        // 16000 x 16000 16-bit RGBA in one strip, bottom row first: 2 GB
-        // decoded at once; read row by row instead.
+        // 16000 x 16000 16-bit RGBA in one strip, bottom row first: 2 GB if
+        // decoded at once, so it is read row by row.
         const auto rgba16 = [](TIFF* tif) {
             const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -736,8 +736,8 @@ private slots:
                                  {samples16({30, 30, 200, 255}), samples16({200, 30, 30, 255})})
             << 1 << 30 << 400;
         m_pageColours.insert("16-bit RGBA in one strip", qMakePair(QColor(200, 30, 30), QColor(30, 30, 200)));
-        // 16000 x 16000 YCbCr 4:2:0 (not JPEG): the strip or tile (384 MB) and
-        // small bands of block rows, where the band was the whole page.
+        // 16000 x 16000 YCbCr 4:2:0 (not JPEG): the strip or tile (384 MB) is
+        // read in small bands of block rows, not in one band of the whole page.
         const auto ycbcr = [](TIFF* tif) {
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -915,7 +915,7 @@ private slots:
 
     // Importing a document and clearing the list again and again keeps the
     // memory where the first rounds left it: nothing of a document outlives
-    // its import. Each import of this one once held about 80 MiB for good.
+    // its import. Kept objects of this one would add about 80 MiB a round.
     void repeatedImportsKeepMemoryFlat()
     {
         const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
