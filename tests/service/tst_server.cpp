@@ -736,6 +736,10 @@ void ServerTest::shutdownAwaitsCloseHandshake()
             page.sendCloseFrame();
         });
     };
+    // A shutdown that waited for the page without end meets the page's
+    // going away instead: the test fails on the time rather than hangs.
+    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
+    QTimer::singleShot(bound + 5000, &page.socket, [&] { page.socket.abort(); });
     QElapsedTimer stopping;
     stopping.start();
     service.manager.reset();
@@ -745,7 +749,6 @@ void ServerTest::shutdownAwaitsCloseHandshake()
     QCOMPARE(page.closeFrame, QByteArray("\x03\xe8") + QStringLiteral("服务器关闭").toUtf8());
     QVERIFY(prompt.waitForDisconnect());
     QCOMPARE(prompt.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
     if (answerAfterMs >= 0) {
         QVERIFY(openWhenAnswering);
         QVERIFY2(stopMs >= answerAfterMs && stopMs < bound, qPrintable(QString::number(stopMs)));
