@@ -852,11 +852,8 @@ private slots:
         QFETCH(QByteArray, pdf);
         QFETCH(QList<int>, widths);
         QFETCH(QString, log);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("odd.pdf");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
-        file.close();
+        const QString path = writeGenerated("odd.pdf", pdf);
+        QVERIFY(!path.isEmpty());
         QList<int> read;
         MessageCapture messages;
         QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page.width(); }), PdfReadResult::Read);
@@ -868,6 +865,7 @@ private slots:
 
         if (mutool().isEmpty())
             return;
+        QTemporaryDir dir;
         const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
         QList<int> drawnWidths;
         for (const QImage& page : drawn)
@@ -891,12 +889,8 @@ private slots:
     {
         QFETCH(int, pages);
         QFETCH(int, damaged);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("repaired.pdf");
-        QFile file(path);
-        const QByteArray pdf = withOffsetOff(colouredPagesPdf(pages), damaged);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
-        file.close();
+        const QString path = writeGenerated("repaired.pdf", withOffsetOff(colouredPagesPdf(pages), damaged));
+        QVERIFY(!path.isEmpty());
         QList<QImage> read;
         MessageCapture messages;
         QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page; }), PdfReadResult::Read);
@@ -907,6 +901,7 @@ private slots:
 
         if (mutool().isEmpty())
             return;
+        QTemporaryDir dir;
         const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
         QCOMPARE(drawn.size(), pages);
         for (int i = 0; i < pages; ++i)
