@@ -37,6 +37,7 @@
 #include "platform/twaindsm/Memory.h"
 #include "platform/twaindsm/PageRenderer.h"
 #include "scanner/DibImage.h"
+#include "tests/documents/PagePatterns.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -279,19 +280,6 @@ QImage textPattern(bool wholePage = false)
     return page;
 }
 
-// Clean shading that changes across the page and steps from row to row, as a
-// program draws a background: its repeats show only after the Up filter.
-QImage shadingPage()
-{
-    QImage page(PageWidth, PageHeight, QImage::Format_RGB32);
-    for (int y = 0; y < PageHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(page.scanLine(y));
-        for (int x = 0; x < PageWidth; ++x)
-            row[x] = qRgb((x / 10 + y / 16) & 255, (x / 13) & 255, (y / 14) & 255);
-    }
-    return page;
-}
-
 struct PageKind {
     QString name;
     QString what;
@@ -325,7 +313,8 @@ const std::vector<PageKind>& pageKinds()
                  .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
                  .convertToFormat(QImage::Format_RGB32);
          }},
-        {"shading", "clean shading stepping from row to row, colour", shadingPage},
+        {"shading", "clean shading stepping from row to row, colour",
+         [] { return shadingPattern(PageWidth, PageHeight); }},
         {"hatching", "the text pattern's ink over the whole page, colour", [] { return textPattern(true); }},
     };
     return kinds;

@@ -68,7 +68,6 @@ QList<QImage> pdfPages(const QString& path)
     return pages;
 }
 
-// The nine tags set for every page, the strips and ExtraSamples (338).
 // Set for the process that rewrites the file it names and waits to be killed.
 constexpr char kRewriteThenWait[] = "QV_REWRITE_THEN_WAIT";
 
@@ -86,6 +85,7 @@ void rewriteHalfThenWait(const QString& path)
     qFatal("not killed");
 }
 
+// The nine tags set for every page, the strips and ExtraSamples (338).
 const QList<int> PageTags{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 338};
 
 } // namespace

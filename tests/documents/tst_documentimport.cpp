@@ -176,10 +176,7 @@ QString mutool()
 QList<QImage> pagesDrawnByMutool(const QString& path, const QTemporaryDir& dir)
 {
     QList<QImage> pages;
-    QProcess draw;
-    draw.start(mutool(), {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
-    if (!draw.waitForFinished(30000))
-        draw.kill();
+    runTool(mutool(), {"draw", "-r", "72", "-o", dir.filePath("page%d.png"), path});
     for (int n = 1; QFile::exists(dir.filePath(QString("page%1.png").arg(n))); ++n)
         pages << QImage(dir.filePath(QString("page%1.png").arg(n))).convertToFormat(QImage::Format_RGB32);
     return pages;
@@ -352,6 +349,18 @@ int repeatedImportsInChild(const QString& path, int rounds)
     }
     printf("\n");
     return 0;
+}
+
+// Runs this test program with `arguments` in `child` and waits for its end;
+// a child still running after timeoutMs is killed. True when it ended in time.
+bool runSelfInChild(QProcess& child, const QStringList& arguments, int timeoutMs)
+{
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (child.waitForStarted(10000) && child.waitForFinished(timeoutMs))
+        return true;
+    child.kill();
+    child.waitForFinished(5000);
+    return false;
 }
 
 } // namespace
@@ -711,8 +720,8 @@ private slots:
                                             .arg(bombPages));
         // Layouts whose strip or tile, or whose reduced rows, take gigabytes
         // from a small file; each within the decode byte bound, or skipped.
-        // 16000 x 16000 16-bit RGBA in one strip, bottom row first: 2 GB
-        // decoded at once; read row by row instead.
+        // 16000 x 16000 16-bit RGBA in one strip, bottom row first: 2 GB if
+        // decoded at once, so it is read row by row.
         const auto rgba16 = [](TIFF* tif) {
             const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -727,8 +736,8 @@ private slots:
                                  {samples16({30, 30, 200, 255}), samples16({200, 30, 30, 255})})
             << 1 << 30 << 400;
         m_pageColours.insert("16-bit RGBA in one strip", qMakePair(QColor(200, 30, 30), QColor(30, 30, 200)));
-        // 16000 x 16000 YCbCr 4:2:0 (not JPEG): the strip or tile (384 MB) and
-        // small bands of block rows, where the band was the whole page.
+        // 16000 x 16000 YCbCr 4:2:0 (not JPEG): the strip or tile (384 MB) is
+        // read in small bands of block rows, not in one band of the whole page.
         const auto ycbcr = [](TIFF* tif) {
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -780,15 +789,9 @@ private slots:
         child.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)});
-        QVERIFY(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(seconds * 1000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        QVERIFY2(ended, qPrintable(QString("still importing after %1 s").arg(seconds)));
+        const bool ended = runSelfInChild(
+            child, {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)}, seconds * 1000);
+        QVERIFY2(ended, qPrintable(QString("still importing after %1 s (%2)").arg(seconds).arg(child.errorString())));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(report.size(), 5);
@@ -849,11 +852,8 @@ private slots:
         QFETCH(QByteArray, pdf);
         QFETCH(QList<int>, widths);
         QFETCH(QString, log);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("odd.pdf");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
-        file.close();
+        const QString path = writeGenerated("odd.pdf", pdf);
+        QVERIFY(!path.isEmpty());
         QList<int> read;
         MessageCapture messages;
         QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page.width(); }), PdfReadResult::Read);
@@ -865,6 +865,7 @@ private slots:
 
         if (mutool().isEmpty())
             return;
+        QTemporaryDir dir;
         const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
         QList<int> drawnWidths;
         for (const QImage& page : drawn)
@@ -888,12 +889,8 @@ private slots:
     {
         QFETCH(int, pages);
         QFETCH(int, damaged);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("repaired.pdf");
-        QFile file(path);
-        const QByteArray pdf = withOffsetOff(colouredPagesPdf(pages), damaged);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
-        file.close();
+        const QString path = writeGenerated("repaired.pdf", withOffsetOff(colouredPagesPdf(pages), damaged));
+        QVERIFY(!path.isEmpty());
         QList<QImage> read;
         MessageCapture messages;
         QCOMPARE(readPdfPages(path, [&](const QImage& page) { read << page; }), PdfReadResult::Read);
@@ -904,6 +901,7 @@ private slots:
 
         if (mutool().isEmpty())
             return;
+        QTemporaryDir dir;
         const QList<QImage> drawn = pagesDrawnByMutool(path, dir);
         QCOMPARE(drawn.size(), pages);
         for (int i = 0; i < pages; ++i)
@@ -912,20 +910,14 @@ private slots:
 
     // Importing a document and clearing the list again and again keeps the
     // memory where the first rounds left it: nothing of a document outlives
-    // its import. Each import of this one once held about 80 MiB for good.
+    // its import. Kept objects of this one would add about 80 MiB a round.
     void repeatedImportsKeepMemoryFlat()
     {
         const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
         QVERIFY(!path.isEmpty());
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--repeated-imports-child", path, "5"});
-        QVERIFY(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(120000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        QVERIFY(ended);
+        QVERIFY2(runSelfInChild(child, {"--repeated-imports-child", path, "5"}, 120000),
+                 qPrintable(child.errorString()));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> resident = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(resident.size(), 5);

@@ -6,6 +6,7 @@
 #include "core/PageImageFiles.h"
 #include "core/PageReadAhead.h"
 #include "documents/ThumbnailListWidget.h"
+#include "PagePatterns.h"
 #include "TestSupport.h"
 
 #include <QAtomicInt>
@@ -95,18 +96,6 @@ QImage textPattern(int w, int h, bool wholePage = false)
     return image;
 }
 
-// Clean shading: a smooth change across the page and one from row to row.
-QImage shading(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = qRgb((x / 10 + y / 16) & 255, (x / 13) & 255, (y / 14) & 255);
-    }
-    return image;
-}
-
 QImage greyPalette(const QImage& rgb, QImage::Format format)
 {
     QVector<QRgb> greys;
@@ -159,7 +148,7 @@ private slots:
         // glyphs (unfiltered) and noise (the fast stream).
         QImage mixed(640, 2400, QImage::Format_RGB32);
         QPainter painter(&mixed);
-        painter.drawImage(0, 0, shading(640, 600));
+        painter.drawImage(0, 0, shadingPattern(640, 600));
         painter.drawImage(0, 600, textPattern(640, 600, true));
         painter.drawImage(0, 1200, glyphPattern(640, 600));
         painter.drawImage(0, 1800, noisyPage(640, 600, 8));
@@ -209,7 +198,7 @@ private slots:
                    .convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
                    .convertToFormat(QImage::Format_RGB32)
             << 1.15;
-        QTest::newRow("shading") << shading(1240, 1754) << 1.15;
+        QTest::newRow("shading") << shadingPattern(1240, 1754) << 1.15;
         // Fine hatching over the whole page: run lengths leave it at a quarter
         // of its raw size, no smaller than faint noise.
         QTest::newRow("hatching") << textPattern(1240, 1754, true) << 1.15;

@@ -384,38 +384,25 @@ private slots:
         QTest::newRow("editor open") << "editorOpen" << "square.png" << 0 << "editor image null" << overLimit;
 
         // Decoders allocate beyond the picture's pixels; the file's header
-        // tells how much.
+        // tells how much. Each file is added to the list: one entry, no icon.
+        const auto added = [](const char* name, const char* file, const QString& logLine) {
+            QTest::newRow(name) << "addImage" << file << 0 << "entries 1, icon empty" << logLine;
+        };
         const QString overBytes = "Picture of %1 x %2 pixels would take %3 bytes to read, over the limit of 1073741824: ";
-        QTest::newRow("progressive JPEG: coefficients of the whole picture")
-            << "addImage" << "progressive.jpg" << 0 << "entries 1, icon empty"
-            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
-        QTest::newRow("GIF that restores its previous picture: a second screen")
-            << "addImage" << "restoring.gif" << 0 << "entries 1, icon empty"
-            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2048000000));
-        QTest::newRow("GIF whose first frame is smaller than its screen")
-            << "addImage" << "screen.gif" << 0 << "entries 1, icon empty"
-            << "Picture of 16001 x 16001 pixels is over the page limit: ";
-        QTest::newRow("16-bit PNG: 8 bytes a pixel")
-            << "addImage" << "deep.png" << 0 << "entries 1, icon empty"
-            << overBytes.arg(12000).arg(12000).arg(Q_INT64_C(1152000000));
-        QTest::newRow("icon entry that claims 2 GiB")
-            << "addImage" << "claiming.ico" << 0 << "entries 1, icon empty"
-            << "Icon entry claims 2147483648 bytes, more than its file holds: ";
-        QTest::newRow("SVGZ that inflates to 600 MiB")
-            << "addImage" << "drawing.svgz" << 0 << "entries 1, icon empty"
-            << "Picture in svgz format is not read as a page: ";
-        QTest::newRow("SVG, drawn at any size")
-            << "addImage" << "drawing.svg" << 0 << "entries 1, icon empty"
-            << "Picture in svg format is not read as a page: ";
-        QTest::newRow("progressive JPEG behind an APP0 segment of length 0")
-            << "addImage" << "empty-app0.jpg" << 0 << "entries 1, icon empty"
-            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
-        QTest::newRow("progressive JPEG behind a comment of length 1")
-            << "addImage" << "empty-comment.jpg" << 0 << "entries 1, icon empty"
-            << overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
-        QTest::newRow("top-down BMP: a negative height")
-            << "addImage" << "top-down.bmp" << 0 << "entries 1, icon empty"
-            << "Picture of 16384 x 16384 pixels is over the page limit: ";
+        const QString progressiveOverBytes = overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2560000000));
+        added("progressive JPEG: coefficients of the whole picture", "progressive.jpg", progressiveOverBytes);
+        added("GIF that restores its previous picture: a second screen", "restoring.gif",
+              overBytes.arg(16000).arg(16000).arg(Q_INT64_C(2048000000)));
+        added("GIF whose first frame is smaller than its screen", "screen.gif",
+              "Picture of 16001 x 16001 pixels is over the page limit: ");
+        added("16-bit PNG: 8 bytes a pixel", "deep.png", overBytes.arg(12000).arg(12000).arg(Q_INT64_C(1152000000)));
+        added("icon entry that claims 2 GiB", "claiming.ico",
+              "Icon entry claims 2147483648 bytes, more than its file holds: ");
+        added("SVGZ that inflates to 600 MiB", "drawing.svgz", "Picture in svgz format is not read as a page: ");
+        added("SVG, drawn at any size", "drawing.svg", "Picture in svg format is not read as a page: ");
+        added("progressive JPEG behind an APP0 segment of length 0", "empty-app0.jpg", progressiveOverBytes);
+        added("progressive JPEG behind a comment of length 1", "empty-comment.jpg", progressiveOverBytes);
+        added("top-down BMP: a negative height", "top-down.bmp", "Picture of 16384 x 16384 pixels is over the page limit: ");
     }
     void refusedOnEveryRoad()
     {

@@ -176,9 +176,14 @@ QString countWhileHeld()
         .arg(3 + InputLimits::kMaxRunningCommands);
 }
 
+QString connectedLine(quint16 localPort)
+{
+    return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(localPort);
+}
+
 QString connectedLine(const TestClient& client)
 {
-    return QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(client.socket.localPort());
+    return connectedLine(client.socket.localPort());
 }
 
 // A page that speaks WebSocket by hand, to see when the service ends the
@@ -717,7 +722,7 @@ void ServerTest::shutdownAwaitsCloseHandshake()
     QVERIFY(service.start());
     RawPage page;
     QVERIFY(page.open(service.port()));
-    QVERIFY(service.waitForLog(QStringLiteral("新的WebSocket客户端连接: 127.0.0.1:%1").arg(page.socket.localPort())));
+    QVERIFY(service.waitForLog(connectedLine(page.socket.localPort())));
     TestClient prompt; // answers at once
     QVERIFY(prompt.open(service.port()));
     QVERIFY(service.waitForLog(connectedLine(prompt)));
@@ -731,6 +736,10 @@ void ServerTest::shutdownAwaitsCloseHandshake()
             page.sendCloseFrame();
         });
     };
+    // A shutdown that waited for the page without end meets the page's
+    // going away instead: the test fails on the time rather than hangs.
+    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
+    QTimer::singleShot(bound + 5000, &page.socket, [&] { page.socket.abort(); });
     QElapsedTimer stopping;
     stopping.start();
     service.manager.reset();
@@ -740,7 +749,6 @@ void ServerTest::shutdownAwaitsCloseHandshake()
     QCOMPARE(page.closeFrame, QByteArray("\x03\xe8") + QStringLiteral("服务器关闭").toUtf8());
     QVERIFY(prompt.waitForDisconnect());
     QCOMPARE(prompt.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    const qint64 bound = WebSocketServerManager::kCloseHandshakeTimeoutMs;
     if (answerAfterMs >= 0) {
         QVERIFY(openWhenAnswering);
         QVERIFY2(stopMs >= answerAfterMs && stopMs < bound, qPrintable(QString::number(stopMs)));

@@ -112,12 +112,19 @@ inline QString messageType(const QString& message)
     return QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("cmd_type")).toString();
 }
 
+// Asks `page` for the image count: true once its answer is among `types`,
+// the "cmd_type"s of what the page received (bounded).
+inline bool askImageCount(QWebSocket& page, const QStringList& types)
+{
+    page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
+    return QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000);
+}
+
 // Keeps, in `types`, the "cmd_type" of each message `page` receives, and
 // asks for the image count: true once the program has answered (bounded).
 inline bool pageIsServed(QObject* context, QWebSocket& page, QStringList& types)
 {
     QObject::connect(&page, &QWebSocket::textMessageReceived, context,
                      [&types](const QString& message) { types << messageType(message); });
-    page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
-    return QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000);
+    return askImageCount(page, types);
 }

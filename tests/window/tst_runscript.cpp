@@ -413,8 +413,7 @@ private slots:
 
         // The first instance goes on serving.
         types.clear();
-        page.sendTextMessage(QStringLiteral("{\"cmd_type\":\"getimagecount\"}"));
-        QVERIFY(QTest::qWaitFor([&] { return types.contains("getImageCount"); }, 10000));
+        QVERIFY(askImageCount(page, types));
         QCOMPARE(closed.count(), 0);
 
         // Nothing of the second start is left: no virtual X server, no
