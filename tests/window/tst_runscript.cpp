@@ -345,13 +345,20 @@ private slots:
         QVERIFY(!stored.value("UISettings/WindowState").toByteArray().isEmpty());
 
         // The virtual X server and its keeper went after the program, and
-        // took the display's cookie with them.
-        QStringList leftovers;
-        QVERIFY2(QTest::qWaitFor([&] { return (leftovers = processesMarked(marker).keys()).isEmpty(); },
-                                 kLeftoversGoneWithinMs),
-                 qPrintable(leftovers.join(' ')));
+        // took the display's cookie with them. One wait for both: the keeper
+        // removes the cookie as its last command, which bash runs by exec,
+        // and a process in the midst of an exec shows /proc no environment.
         const QString cookie = variable(xvfbEnvironment, "XAUTHORITY");
-        QVERIFY2(!QFile::exists(cookie), qPrintable(cookie));
+        QStringList leftovers;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         leftovers = processesMarked(marker).keys();
+                         if (QFile::exists(cookie))
+                             leftovers << cookie;
+                         return leftovers.isEmpty();
+                     },
+                     kLeftoversGoneWithinMs),
+                 qPrintable(leftovers.join(' ')));
     }
 
     // A second start of the script while one instance serves: without a
@@ -419,13 +426,20 @@ private slots:
         // Nothing of the second start is left: no virtual X server, no
         // keeper, no cookie folder.
         if (!onFirstDisplay) {
+            const QString firstFolder = QFileInfo(firstCookie).dir().dirName();
             QStringList leftovers;
-            QVERIFY2(QTest::qWaitFor([&] { return (leftovers = processesMarked(secondMarker).keys()).isEmpty(); },
-                                     kLeftoversGoneWithinMs),
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             leftovers = processesMarked(secondMarker).keys();
+                             for (const QString& folder : QDir(temp.path()).entryList(
+                                      {QStringLiteral("quorvane-xvfb.*")}, QDir::AllEntries | QDir::NoDotAndDotDot))
+                                 if (folder != firstFolder)
+                                     leftovers << folder;
+                             return leftovers.isEmpty();
+                         },
+                         kLeftoversGoneWithinMs),
                      qPrintable(leftovers.join(' ')));
-            const QStringList cookieFolders = QDir(temp.path()).entryList({QStringLiteral("quorvane-xvfb.*")},
-                                                                          QDir::AllEntries | QDir::NoDotAndDotDot);
-            QCOMPARE(cookieFolders, QStringList{QFileInfo(firstCookie).dir().dirName()});
+            QVERIFY2(QFileInfo::exists(firstCookie), qPrintable(firstCookie));
         }
 
         QVERIFY(first.pressCtrlC());
