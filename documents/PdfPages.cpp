@@ -554,8 +554,8 @@ pdf_obj* loadObject(fz_context* ctx, pdf_document* doc, int number)
 // look-up in the page map, or, for a page written inside its parent's
 // /Kids, MuPDF's walk at the cost the tree has counted. Elsewhere MuPDF's
 // look-up is followed step by step first, within the walk budget, and
-// decides. An entry that is no page never reaches MuPDF, which would make
-// up a blank page for it. After MuPDF repairs the file, which loads every
+// decides. MuPDF is not asked to load an entry that is no page, as it would
+// make up a blank page for it. After MuPDF repairs the file, which loads every
 // object again, the tree and the map are read again.
 class PageLoader
 {

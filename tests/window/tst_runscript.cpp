@@ -347,7 +347,8 @@ private slots:
         // The virtual X server and its keeper went after the program, and
         // took the display's cookie with them. One wait for both: the keeper
         // removes the cookie as its last command, which bash runs by exec,
-        // and a process in the midst of an exec shows /proc no environment.
+        // and /proc shows a process in the midst of an exec with an empty
+        // environment, so one look may miss it.
         const QString cookie = variable(xvfbEnvironment, "XAUTHORITY");
         QStringList leftovers;
         QVERIFY2(QTest::qWaitFor(
