@@ -192,8 +192,9 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     message.clear();
     const QString name = commandName(utf8);
     const bool mayWait = commandMayWait(name);
-    if (!queueHasRoom(client, utf8.size(), mayWait)) {
-        QueueShare& share = m_queueShares[client];
+    const quint64 key = queueKey(client);
+    if (!queueHasRoom(key, utf8.size(), mayWait)) {
+        QueueShare& share = m_queueShares[key];
         if (!share.refusing)
             emit logMessage(QStringLiteral("等待执行的命令过多，拒绝来自 %1 的命令").arg(addressOf(client)));
         share.refusing = true;
@@ -206,7 +207,7 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     // socket must not be inside its own message delivery then: a close or a
     // further message of that client arriving during the wait crashes inside
     // QtWebSockets. So the command runs one event-loop turn later, outside it.
-    QueueShare& share = m_queueShares[client];
+    QueueShare& share = m_queueShares[key];
     share.refusing = false;
     share.bytes += utf8.size();
     if (mayWait) {
@@ -215,8 +216,29 @@ void WebSocketServerManager::onTextMessageReceived(QString message)
     }
     share.commands.enqueue(PendingCommand{QPointer<QWebSocket>(client), std::move(utf8), mayWait});
     if (share.commands.size() == 1)
-        queueTurn(client);
+        queueTurn(key);
     scheduleNextCommand();
+}
+
+quint64 WebSocketServerManager::queueKey(QWebSocket* client)
+{
+    auto key = m_queueKeys.find(client);
+    if (key == m_queueKeys.end())
+        key = m_queueKeys.insert(client, ++m_lastQueueKey);
+    return *key;
+}
+
+void WebSocketServerManager::leaveQueue(QWebSocket* client)
+{
+    const auto share = m_queueShares.find(m_queueKeys.take(client));
+    if (share == m_queueShares.end())
+        return;
+    // Commands already read still run in their turns, counted against the
+    // bounds until then; their replies go nowhere.
+    if (share->commands.isEmpty())
+        m_queueShares.erase(share);
+    else
+        share->gone = true;
 }
 
 QString WebSocketServerManager::commandName(const QByteArray& message)
@@ -231,9 +253,9 @@ bool WebSocketServerManager::commandMayWait(const QString& name) const
     return handler && handler->commandMayWait(name);
 }
 
-bool WebSocketServerManager::queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const
+bool WebSocketServerManager::queueHasRoom(quint64 key, qint64 bytes, bool mayWait) const
 {
-    const QueueShare share = m_queueShares.value(client);
+    const QueueShare share = m_queueShares.value(key);
     if (share.commands.size() >= m_queueLimits.clientCommands || share.bytes + bytes > m_queueLimits.clientBytes)
         return false;
     return !mayWait
@@ -250,12 +272,12 @@ void WebSocketServerManager::scheduleNextCommand()
     QMetaObject::invokeMethod(this, [this] { startNextCommand(); }, Qt::QueuedConnection);
 }
 
-void WebSocketServerManager::queueTurn(QWebSocket* client)
+void WebSocketServerManager::queueTurn(quint64 key)
 {
-    const auto share = m_queueShares.constFind(client);
+    const auto share = m_queueShares.constFind(key);
     if (share == m_queueShares.cend() || share->commands.isEmpty())
         return;
-    const QueueTurn turn{client, m_nextOrder++};
+    const QueueTurn turn{key, m_nextOrder++};
     if (share->commands.head().mayWait)
         m_waitingTurns.enqueue(turn);
     else
@@ -279,8 +301,8 @@ void WebSocketServerManager::startNextCommand()
         m_holdReported = true;
         return;
     }
-    QWebSocket* const sender = (readyFirst ? m_readyTurns : m_waitingTurns).dequeue().client;
-    QueueShare& share = m_queueShares[sender];
+    const quint64 key = (readyFirst ? m_readyTurns : m_waitingTurns).dequeue().key;
+    QueueShare& share = m_queueShares[key];
     const PendingCommand next = share.commands.dequeue();
     share.bytes -= next.message.size();
     if (next.mayWait) {
@@ -288,7 +310,9 @@ void WebSocketServerManager::startNextCommand()
         m_queuedBytes -= next.message.size();
     }
     // The client's next command may start once this one has.
-    queueTurn(sender);
+    queueTurn(key);
+    if (share.gone && share.commands.isEmpty())
+        m_queueShares.remove(key);
     if (m_queuedCommands == 0)
         m_holdReported = false;
 
@@ -297,37 +321,14 @@ void WebSocketServerManager::startNextCommand()
     // nested event loop until something new is posted.
     if (!m_readyTurns.isEmpty() || !m_waitingTurns.isEmpty())
         scheduleNextCommand();
-    // A client that has gone had its commands dropped; one destroyed without
-    // a disconnection gets none run either.
-    if (next.client.isNull())
-        return;
+    // The client may have gone, its object too: the command runs all the
+    // same, and its reply goes nowhere.
     const int running = next.mayWait ? 1 : 0;
     m_runningCommands += running;
     processUtf8Message(next.client.data(), next.message);
     m_runningCommands -= running;
     if (!m_waitingTurns.isEmpty())
         scheduleNextCommand();
-}
-
-int WebSocketServerManager::dropQueuedCommands(QWebSocket* client)
-{
-    const auto share = m_queueShares.constFind(client);
-    if (share == m_queueShares.cend())
-        return 0;
-    for (const PendingCommand& command : share->commands) {
-        if (command.mayWait) {
-            --m_queuedCommands;
-            m_queuedBytes -= command.message.size();
-        }
-    }
-    const int dropped = share->commands.size();
-    m_queueShares.erase(share);
-    const auto isTheClients = [client](const QueueTurn& turn) { return turn.client == client; };
-    for (QQueue<QueueTurn>* turns : {&m_readyTurns, &m_waitingTurns})
-        turns->erase(std::remove_if(turns->begin(), turns->end(), isTheClients), turns->end());
-    if (m_queuedCommands == 0)
-        m_holdReported = false;
-    return dropped;
 }
 
 void WebSocketServerManager::processMessage(QWebSocket* client, const QString& message)
@@ -429,13 +430,8 @@ void WebSocketServerManager::onDisconnected()
     m_clients.removeAll(client);
     m_clientAddresses.remove(client);
     client->deleteLater();
-    const int dropped = dropQueuedCommands(client);
+    leaveQueue(client);
     emit logMessage(QStringLiteral("WebSocket客户端断开连接: %1").arg(address));
-    // No one is left to read their replies, and its downloads and uploads
-    // would still go out.
-    if (dropped > 0)
-        emit logMessage(QStringLiteral("丢弃已断开客户端 %1 的 %2 条未执行的命令")
-                            .arg(address, QString::number(dropped)));
     emit clientDisconnected(address);
 }
 
@@ -472,6 +468,7 @@ void WebSocketServerManager::stopServer()
     m_readyTurns.clear();
     m_waitingTurns.clear();
     m_queueShares.clear();
+    m_queueKeys.clear();
     m_queuedCommands = 0;
     m_queuedBytes = 0;
 

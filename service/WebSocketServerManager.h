@@ -102,15 +102,18 @@ private:
     // Lower-cased "cmd_type" of a message, null when it has no usable one.
     static QString commandName(const QByteArray& message);
     bool commandMayWait(const QString& name) const;
-    bool queueHasRoom(QWebSocket* client, qint64 bytes, bool mayWait) const;
+    // The client's share of the queue, keyed apart from the socket: a page
+    // that has gone keeps its queued commands after its socket is destroyed.
+    quint64 queueKey(QWebSocket* client);
+    void leaveQueue(QWebSocket* client);
+    bool queueHasRoom(quint64 key, qint64 bytes, bool mayWait) const;
     void scheduleNextCommand();
     void startNextCommand();
-    int dropQueuedCommands(QWebSocket* client);
 
     // A text message waiting for its turn to be processed.
     struct PendingCommand
     {
-        QPointer<QWebSocket> client;
+        QPointer<QWebSocket> client; // null once a gone client is destroyed
         QByteArray message; // UTF-8: ASCII text takes half the room of a QString
         bool mayWait;
     };
@@ -120,15 +123,16 @@ private:
         QQueue<PendingCommand> commands;
         qint64 bytes = 0;
         bool refusing = false;
+        bool gone = false; // disconnected: dropped once its commands have started
     };
     // A client whose first queued command is next in line, and since when.
     struct QueueTurn
     {
-        QWebSocket* client; // its queue share; never dereferenced
+        quint64 key; // of its queue share
         quint64 since;
     };
-    // Puts the client in line for its first queued command, if it has one.
-    void queueTurn(QWebSocket* client);
+    // Puts the share in line for its first queued command, if it has one.
+    void queueTurn(quint64 key);
 
     QList<QWebSocketServer*> m_servers;
     QList<QWebSocket*> m_clients;
@@ -147,13 +151,15 @@ private:
     // turn, inside whatever loop is current; one whose first queued command
     // may wait is in m_waitingTurns until a level is free. Clients take
     // turns in the order their first command came up.
-    QHash<QWebSocket*, QueueShare> m_queueShares;
+    QHash<QWebSocket*, quint64> m_queueKeys; // of the connected clients
+    QHash<quint64, QueueShare> m_queueShares;
     QQueue<QueueTurn> m_readyTurns;
     QQueue<QueueTurn> m_waitingTurns;
     QueueLimits m_queueLimits;
     int m_queuedCommands = 0; // of those that may wait
     qint64 m_queuedBytes = 0;
     quint64 m_nextOrder = 0;
+    quint64 m_lastQueueKey = 0;
     int m_runningCommands = 0;
     bool m_holdReported = false;
 };

@@ -193,6 +193,7 @@ class RawPage : public QObject
 public:
     QTcpSocket socket;
     QByteArray closeFrame; // payload of the service's close frame
+    int textFrames = 0;    // text frames of the service
     bool ended = false;    // the service ended the connection
     std::function<void()> onCloseFrame;
 
@@ -213,10 +214,17 @@ public:
         return QTest::qWaitFor([this] { return m_upgraded; }, 5000);
     }
 
-    // A client's close frame is masked; a zero mask leaves the payload as it is.
     void sendCloseFrame()
     {
-        socket.write(QByteArray("\x88\x82\0\0\0\0\x03\xe8", 8));
+        socket.write(clientCloseFrame());
+        socket.flush();
+    }
+
+    // A text frame and the close frame in one TCP write, so that the service
+    // reads them together.
+    void sendTextAndClose(const QByteArray& text)
+    {
+        socket.write(clientFrame(0x81, text) + clientCloseFrame());
         socket.flush();
     }
 
@@ -226,6 +234,16 @@ public:
     }
 
 private:
+    // A client's frames are masked; a zero mask leaves the payload as it is.
+    // Short payloads only.
+    static QByteArray clientFrame(char firstByte, const QByteArray& payload)
+    {
+        Q_ASSERT(payload.size() < 126);
+        return QByteArray(1, firstByte) + char(0x80 | payload.size()) + QByteArray(4, '\0') + payload;
+    }
+
+    static QByteArray clientCloseFrame() { return clientFrame(char(0x88), QByteArray("\x03\xe8", 2)); }
+
     void read()
     {
         m_buffer += socket.readAll();
@@ -239,6 +257,8 @@ private:
         // Frames of the service: unmasked, short.
         while (m_buffer.size() >= 2 && m_buffer.size() >= 2 + (m_buffer[1] & 0x7f)) {
             const int length = m_buffer[1] & 0x7f;
+            if ((m_buffer[0] & 0x0f) == 0x01)
+                ++textFrames;
             if ((m_buffer[0] & 0x0f) == 0x08 && closeFrame.isNull()) {
                 closeFrame = m_buffer.mid(2, length);
                 if (onCloseFrame)
@@ -285,7 +305,9 @@ private slots:
     void pagesTakeTurns();
     void queueBounds_data();
     void queueBounds();
-    void goneClientsQueuedCommandsAreDropped();
+    void commandAndCloseInOneWrite_data();
+    void commandAndCloseInOneWrite();
+    void goneClientsQueuedCommandsStillRun();
     void queueSharesEmptyAsCommandsStart_data();
     void queueSharesEmptyAsCommandsStart();
     void pageTextInLogLinesIsCut_data();
@@ -1054,27 +1076,78 @@ void ServerTest::queueBounds()
     }
 }
 
-// A page that leaves with commands still queued: they are dropped unrun, with
-// one log line, and its downloads never start.
-void ServerTest::goneClientsQueuedCommandsAreDropped()
+void ServerTest::commandAndCloseInOneWrite_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("images"); // the receiver's list afterwards
+    QTest::newRow("delete") << QString(R"({"cmd_type":"deleteimagebyindex","index":0})")
+                            << QStringList{"img1", "img2"};
+    QTest::newRow("rotate") << QString(R"({"cmd_type":"rotateimage","index":1,"angle":90})")
+                            << QStringList{"img0", "img1r90", "img2"};
+    QTest::newRow("download, which waits") << loadCommand(QStringLiteral("http://h/a.pdf"))
+                                           << QStringList{"img0", "img1", "img2", "doc"};
+}
+
+// A page's last command and its close frame arrive together: the service
+// reads both before the command's turn, and the command runs all the same.
+// Its reply goes nowhere.
+void ServerTest::commandAndCloseInOneWrite()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, images);
+    Service service;
+    QVERIFY(service.start());
+    RawPage page;
+    QVERIFY(page.open(service.port()));
+    const QString disconnected =
+        QStringLiteral("WebSocket客户端断开连接: 127.0.0.1:%1").arg(page.socket.localPort());
+
+    page.sendTextAndClose(command.toUtf8());
+    QVERIFY(page.waitForEnd());
+    QVERIFY(service.waitForLog(disconnected));
+    QTRY_COMPARE_WITH_TIMEOUT(service.receiver.images, images, 5000);
+    const QString name = QJsonDocument::fromJson(command.toUtf8()).object().value("cmd_type").toString();
+    QVERIFY(service.waitForLog(QStringLiteral("成功处理命令: ") + name));
+    QCOMPARE(page.textFrames, 0);
+}
+
+// A page that leaves with downloads queued behind the held levels: they
+// still run in their turns, and count against the queue's bounds until
+// then. Their replies go nowhere, not even to a page that connects after
+// the gone page's socket was destroyed.
+void ServerTest::goneClientsQueuedCommandsStillRun()
 {
     HeldPages pages;
     QVERIFY(pages.open());
     const QString address = QStringLiteral("127.0.0.1:%1").arg(pages.other.socket.localPort());
+    TestClient newcomer;
 
-    bool dropped = false;
+    const auto received = [&] { return pages.service.log.filter("收到来自").size(); };
+    bool left = false;
+    QString newcomersReply;
     QVERIFY(holdAtBound(pages.service, pages.holder, [&] {
+        // Room for the gone page's three waiting commands and no more.
+        pages.service.manager->setQueueLimits({3, 1 << 20, 100, 1 << 20});
+        const int before = received();
         for (int i = 0; i < 3; ++i)
             pages.other.socket.sendTextMessage(loadCommand(QStringLiteral("http://h/gone/%1.pdf").arg(i)));
+        left = QTest::qWaitFor([&] { return received() == before + 3; }, 5000);
         pages.other.socket.close();
-        dropped = QTest::qWaitFor([&] {
-            return pages.service.log.contains(QStringLiteral("丢弃已断开客户端 %1 的 3 条未执行的命令").arg(address));
-        }, 5000);
+        left = left && pages.service.waitForLog("WebSocket客户端断开连接: " + address);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        left = left && newcomer.open(pages.service.port());
+        newcomersReply = newcomer.request(loadCommand(QStringLiteral("http://h/new.pdf")));
     }));
-    QVERIFY(dropped);
-    QTest::qWait(100);
-    QCOMPARE(pages.service.receiver.trace.filter("http://h/gone/").size(), 0);
-    QCOMPARE(pages.service.log.filter("丢弃已断开客户端").size(), 1);
+    QVERIFY(left);
+    QCOMPARE(newcomersReply,
+             QString(R"({"cmd_type":"loadimagefromurl","error":"Too many commands waiting","success":false})"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.service.receiver.trace.filter("log 从URL加载图像: http://h/gone/").size(), 3,
+                              5000);
+    QCOMPARE(newcomer.request(R"({"cmd_type":"getimagecount"})"),
+             QStringLiteral(R"({"cmd_type":"getImageCount","currentSelected":1,"imageCount":%1})")
+                 .arg(3 + InputLimits::kMaxRunningCommands + 3));
+    QCOMPARE(newcomer.received.size(), 2);
+    QCOMPARE(pages.other.received.size(), 0);
 }
 
 void ServerTest::queueSharesEmptyAsCommandsStart_data()
