@@ -127,9 +127,12 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
                                         const QString& desc, QString* failure)
 {
     // Texts of a failed transfer, for the debug output and the caller.
-    const auto failed = [failure](const QString& error) {
+    const auto reportFailure = [failure](const QString& error) {
         qDebug().noquote().nospace() << "Error: " << LogText::pageText(error);
         tellFailure(failure, QStringLiteral("Error uploading file: ") + LogText::pageText(error));
+    };
+    const auto failed = [&reportFailure](const QString& error) {
+        reportFailure(error);
         return uploadErrorText(error);
     };
     tellFailure(failure, QString());
@@ -164,12 +167,19 @@ QString ThumbnailListWidget::uploadFile(const QString& url, const QString& fileP
         loop.exec();
 
     QString result;
-    if (const QString stalled = stallGuard.failure(); !stalled.isEmpty())
+    if (const QString stalled = stallGuard.failure(); !stalled.isEmpty()) {
         result = failed(stalled);
-    else if (reply->error() != QNetworkReply::NoError)
+    } else if (reply->error() != QNetworkReply::NoError) {
         result = failed(reply->errorString());
-    else
+    } else {
         result = QString::fromUtf8(reply->readAll());
+        // Redirects are not followed; the body stays the server's answer. A
+        // 307 or 308 asks for the same POST elsewhere, so nothing was stored
+        // here. 301, 302 and 303 are left to the page to read.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 307 || status == 308)
+            reportFailure(QStringLiteral("Redirected with status %1, not followed").arg(status));
+    }
     // Released here, so the file is closed before the caller removes it.
     delete reply;
     delete manager;

@@ -14,7 +14,8 @@ Prints the port it listens on as the first line of stdout.
   POST /upload            records the request under --record (<n>.headers,
                           <n>.body) and answers with query parameters:
                           status (200), reason, reply (body text), delay (s),
-                          drip (s between the reply's bytes, 0: all at once)
+                          drip (s between the reply's bytes, 0: all at once),
+                          location (a Location header)
 """
 import argparse
 import http.server
@@ -115,6 +116,9 @@ def main():
         def do_POST(self):
             url = urllib.parse.urlparse(self.path)
             q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+            status = int(q.get("status", "200"))
+            reply = q.get("reply", "").encode("utf-8")
+            headers = [("Location", q["location"])] if "location" in q else []
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
             with lock:
@@ -128,14 +132,13 @@ def main():
             delay = float(q.get("delay", "0"))
             if delay > 0:
                 time.sleep(delay)
-            reply = q.get("reply", "").encode("utf-8")
             drip = float(q.get("drip", "0"))
             if drip > 0:
-                self.send_response(int(q.get("status", "200")), q.get("reason"))
+                self.send_response(status, q.get("reason"))
                 self.send_header("Content-Length", str(len(reply)))
                 self.end_headers()
                 return self.drip(reply, 0, 1, drip)
-            self.answer(int(q.get("status", "200")), reply, q.get("reason"))
+            self.answer(status, reply, q.get("reason"), headers)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if args.cert:

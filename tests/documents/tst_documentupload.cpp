@@ -85,6 +85,12 @@ QList<Part> parseMultipart(const QString& contentType, const QByteArray& body)
     return parts;
 }
 
+// The network layer's text for an HTTP error status, as a pattern.
+QString serverReplied(const QString& reason)
+{
+    return "^Error transferring .+ - server replied: " + QRegularExpression::escape(reason) + "$";
+}
+
 } // namespace
 
 class TestDocumentUpload : public QObject
@@ -279,20 +285,33 @@ private slots:
     void replyTexts_data()
     {
         QTest::addColumn<QString>("query");
-        QTest::addColumn<QString>("expected"); // exact text, or the end of the error for error forms
+        QTest::addColumn<QString>("expected"); // the text, or a pattern of the error for error forms
         QTest::addColumn<bool>("isError");
-        QTest::newRow("200 text") << "?reply=ok%20%E4%B8%AD" << "ok 中" << false;
-        QTest::newRow("200 empty") << "?reply=" << "" << false;
-        QTest::newRow("404") << "?status=404" << "server replied: Not Found" << true;
-        QTest::newRow("500") << "?status=500" << "server replied: Internal Server Error" << true;
+        QTest::addColumn<QString>("failure"); // what the caller is told beside a text
+        const QString redirect = "&location=/elsewhere&reply=moved";
+        QTest::newRow("200 text") << "?reply=ok%20%E4%B8%AD" << "ok 中" << false << "";
+        QTest::newRow("200 empty") << "?reply=" << "" << false << "";
+        // Not followed: the redirect's body is the answer.
+        QTest::newRow("301") << "?status=301" + redirect << "moved" << false << "";
+        QTest::newRow("302") << "?status=302" + redirect << "moved" << false << "";
+        QTest::newRow("303") << "?status=303" + redirect << "moved" << false << "";
+        // The same POST asked for elsewhere: nothing was stored.
+        QTest::newRow("307") << "?status=307" + redirect << "moved" << false
+                             << "Error uploading file: Redirected with status 307, not followed";
+        QTest::newRow("308") << "?status=308" + redirect << "moved" << false
+                             << "Error uploading file: Redirected with status 308, not followed";
+        QTest::newRow("401") << "?status=401" << "^Host requires authentication$" << true << "";
+        QTest::newRow("404") << "?status=404" << serverReplied("Not Found") << true << "";
+        QTest::newRow("500") << "?status=500" << serverReplied("Internal Server Error") << true << "";
         QTest::newRow("500 hostile reason") << "?status=500&reason=Bad%20%22q%22%20%5C%20x"
-                                            << "server replied: Bad \"q\" \\ x" << true;
+                                            << serverReplied("Bad \"q\" \\ x") << true << "";
     }
     void replyTexts()
     {
         QFETCH(QString, query);
         QFETCH(QString, expected);
         QFETCH(bool, isError);
+        QFETCH(QString, failure);
         ThumbnailListWidget list;
         fillList(list, 1);
         QString told = "not told";
@@ -300,17 +319,17 @@ private slots:
         newRequests();
         if (!isError) {
             QCOMPARE(reply, expected);
-            QCOMPARE(told, QString());
+            QCOMPARE(told, failure);
             return;
         }
-        QVERIFY2(told.startsWith("Error uploading file: Error transferring ") && told.endsWith(expected),
-                 qPrintable(told));
         QVERIFY(reply.startsWith("{\"error\": \""));
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(reply));
         QCOMPARE(doc.object().keys(), QStringList{"error"});
-        QVERIFY2(doc.object().value("error").toString().endsWith(expected), qPrintable(reply));
+        const QString text = doc.object().value("error").toString();
+        QVERIFY2(QRegularExpression(expected).match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(told, "Error uploading file: " + text);
     }
 
     void unreachableAndUntrustedServers()
