@@ -76,20 +76,17 @@ constexpr qint64 kMaxDrawnPagePixels = 16LL * 1000 * 1000;
 // they are spent. 5,000 A4 pages at 72 dpi take 2,500 MP.
 constexpr qint64 kMaxDrawnDocumentPixels = 4000LL * 1000 * 1000;
 
-// Nodes of a PDF page tree visited to find its pages, inner nodes and pages
-// together. A node listed in several places is visited at each, so a few
-// nodes sharing one another can stand for more than any memory holds; each
-// visit costs about a microsecond, a missing object a few.
+// Nodes of a PDF page tree entered to find where its page numbers land. A
+// node listed in several places is entered at each for the numbers that
+// reach it there, and one written inside itself can be entered without end;
+// each entry keeps a level of the walk, about a hundred bytes.
 constexpr int kMaxPageTreeNodes = 200 * 1000;
 
-// Steps MuPDF's own walk of a PDF page tree may take for one document. It
-// finds a page written inside its parent's /Kids (one without an object
-// number) only by walking from the root, and it decides where the page tree
-// cannot be placed by its /Count entries; such a walk can be made to go on
-// for billions of steps. Each walk is counted before MuPDF takes it, on the
-// path MuPDF follows: a page or a node it skips costs a step (a few dozen
-// nanoseconds), an entry that is no page 40 (a failed look-up and its
-// warnings). About 2 s at most.
+// Steps of that walk for one document: each page tree entry read costs a
+// step (a few dozen nanoseconds), and one more for each further range of
+// page numbers that reads it; an entry that is no page costs 40 (a missing
+// object's failed load and its warning). Shared nodes and nodes inside
+// themselves can make the walk read billions of entries. About 2 s at most.
 constexpr qint64 kMaxPageTreeWalkSteps = 30LL * 1000 * 1000;
 
 // Pixels decoded for all pages of one imported TIFF together; reading stops

@@ -133,23 +133,20 @@ fz_document* openDocument(fz_context* ctx, const char* path, int* pageCount)
     return doc;
 }
 
-// Page tree entries past this one are never read: reading stops after
-// kMaxDocumentPages pages or a run of kMaxUnreadablePagesInRow failures.
-constexpr int kReachableEntries = (InputLimits::kMaxDocumentPages + 1) * InputLimits::kMaxUnreadablePagesInRow;
+// Pages whose load may be tried before reading stops: kMaxDocumentPages
+// taken, each behind fewer than kMaxUnreadablePagesInRow failures, and a run
+// of failures at the end. Pages further on are never asked for.
+constexpr int kPagesTried = (InputLimits::kMaxDocumentPages + 1) * InputLimits::kMaxUnreadablePagesInRow;
 
-// What MuPDF's walk of the page tree (pdf_lookup_page_loc) costs per entry
-// it steps over: a page, or a node it skips by its /Count, costs one step;
-// an entry it warns about as no page (a missing object among them: a failed
-// load each time) costs about 40.
+// What reading one page tree entry costs the walk below, in steps: a page or
+// a node, or an entry that is no page, which costs a failed object load and
+// a warning when it points to a missing object.
 constexpr qint64 kWalkStepsPerPage = 1;
 constexpr qint64 kWalkStepsPerNonPage = 40;
-// Its cycle check compares each numbered node with every node above it; a
-// comparison costs a small part of a step.
-constexpr qint64 kMarkComparisonsPerStep = 16;
 
-// A page tree entry as MuPDF's walk reads it: a node it descends into or
+// A page tree entry as MuPDF's look-up reads it: a node it descends into or
 // skips by /Count, or a leaf it counts as one page, warning when it is no
-// page. Read with the same tests, so that its walk can be followed here.
+// page. Read with the same tests, so that its look-up can be followed here.
 struct TreeEntry
 {
     bool node = false;
@@ -216,35 +213,409 @@ pdf_obj* kidAt(fz_context* ctx, pdf_obj* kids, int index)
     return orOnError<pdf_obj*>(ctx, nullptr, [&] { return pdf_array_get(ctx, kids, index); });
 }
 
-// MuPDF's walk keeps its page count in an int and lets it wrap.
-int wrapped(qint64 value)
+pdf_obj* resolvedOrNull(fz_context* ctx, pdf_obj* object)
 {
-    return int(quint32(quint64(value)));
+    return orOnError<pdf_obj*>(ctx, nullptr, [&]() -> pdf_obj* {
+        return pdf_is_dict(ctx, object) ? pdf_resolve_indirect(ctx, object) : nullptr;
+    });
 }
 
-// Steps of MuPDF's own page walks for one document, counted on the walk it
-// really takes, within InputLimits::kMaxPageTreeWalkSteps.
-class WalkBudget
+// Page numbers on their way down MuPDF's look-up (pdf_lookup_page_loc).
+// Each carries the pages it has still to skip, an int that wraps, and every
+// number that reaches a node along one path has skipped the same: so a set
+// of them is a few ranges of skip values and one offset, number = skip +
+// offset (mod 2^32).
+class SkipSet
 {
 public:
-    bool spend(qint64 steps)
+    SkipSet() = default;
+    // Page numbers 0 to count - 1 at the root, none skipped yet.
+    explicit SkipSet(int count)
     {
-        m_spent += steps;
-        return m_spent <= InputLimits::kMaxPageTreeWalkSteps;
+        if (count > 0)
+            m_ranges.push_back({0, count - 1});
+    }
+
+    bool empty() const { return m_ranges.empty(); }
+    qint64 rangeCount() const { return qint64(m_ranges.size()); }
+
+    // A node kid of this /Count: MuPDF descends into it with the numbers
+    // whose skip is below its count, returned; the rest skip its count.
+    SkipSet takeBelow(int count)
+    {
+        SkipSet below;
+        below.m_offset = m_offset;
+        std::vector<Range> rest;
+        for (const Range& range : m_ranges) {
+            if (range.first < count)
+                below.m_ranges.push_back({range.first, std::min<qint64>(range.last, count - 1)});
+            if (range.last >= count)
+                rest.push_back({std::max<qint64>(range.first, count), range.last});
+        }
+        m_ranges.swap(rest);
+        skip(count);
+        return below;
+    }
+
+    // A leaf kid: the number with nothing left to skip lands on it, and the
+    // rest skip it. The number landed, or none.
+    SkipSet takeLeaf()
+    {
+        SkipSet landed;
+        landed.m_offset = m_offset;
+        std::vector<Range> rest;
+        for (const Range& range : m_ranges) {
+            if (range.first > 0 || range.last < 0) {
+                rest.push_back(range);
+                continue;
+            }
+            landed.m_ranges.push_back({0, 0});
+            if (range.first < 0)
+                rest.push_back({range.first, -1});
+            if (range.last > 0)
+                rest.push_back({1, range.last});
+        }
+        m_ranges.swap(rest);
+        skip(1);
+        return landed;
+    }
+
+    // The lowest page number in the set; -1 when it is empty.
+    qint64 firstNumber() const
+    {
+        qint64 first = -1;
+        forEachNumberRange([&](qint64 from, qint64) { first = first < 0 ? from : std::min(first, from); });
+        return first;
+    }
+
+    // Calls f(first, last) for each range of page numbers in the set.
+    template <typename F>
+    void forEachNumberRange(F f) const
+    {
+        for (const Range& range : m_ranges) {
+            const qint64 first = numberOf(range.first);
+            const qint64 last = numberOf(range.last);
+            if (first <= last) {
+                f(first, last);
+            } else { // never for page numbers, all below 2^31
+                f(first, qint64(std::numeric_limits<quint32>::max()));
+                f(0, last);
+            }
+        }
     }
 
 private:
-    qint64 m_spent = 0;
+    struct Range
+    {
+        qint64 first; // skip values within int's range, first <= last
+        qint64 last;
+    };
+
+    qint64 numberOf(qint64 skipValue) const { return qint64(quint32(quint64(skipValue) + m_offset)); }
+
+    // Every skip less count, wrapping as MuPDF's int does.
+    void skip(qint64 count)
+    {
+        constexpr qint64 kWrap = qint64(1) << 32;
+        constexpr qint64 kMin = std::numeric_limits<int>::min();
+        constexpr qint64 kMax = std::numeric_limits<int>::max();
+        m_offset = quint32(m_offset + quint32(quint64(count)));
+        std::vector<Range> shifted;
+        shifted.reserve(m_ranges.size() + 1);
+        for (const Range& range : m_ranges) {
+            // Less than a wrap wide, so it crosses one end of int's range at most.
+            const qint64 first = range.first - count;
+            const qint64 last = range.last - count;
+            if (first > kMax || last < kMin) {
+                const qint64 by = first > kMax ? -kWrap : kWrap;
+                shifted.push_back({first + by, last + by});
+            } else if (last > kMax) {
+                shifted.push_back({first, kMax});
+                shifted.push_back({kMin, last - kWrap});
+            } else if (first < kMin) {
+                shifted.push_back({first + kWrap, kMax});
+                shifted.push_back({kMin, last});
+            } else {
+                shifted.push_back({first, last});
+            }
+        }
+        std::sort(shifted.begin(), shifted.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+        m_ranges.clear();
+        for (const Range& range : shifted) {
+            if (!m_ranges.empty() && m_ranges.back().last + 1 == range.first)
+                m_ranges.back().last = range.last;
+            else
+                m_ranges.push_back(range);
+        }
+    }
+
+    std::vector<Range> m_ranges;
+    quint32 m_offset = 0;
+};
+
+// Page numbers that land on no page, and why.
+enum class Miss { NotPage, Cycle, NotFound, PastLimit };
+
+// Where MuPDF's look-up of a page number lands, found for every number of a
+// document in one walk of its page tree: MuPDF never runs a walk of its own.
+// Its look-up descends from the root's /Kids (whatever the root's type),
+// reads each node's kids in order, descends into the first node kid whose
+// /Count is above what the number has still to skip, or lands on a leaf
+// when nothing is left to skip, and never comes back up; a node without
+// kids, or whose object number is on the path above it, ends it. Here all
+// numbers go down together: a node is entered once for the numbers that
+// descend into it, so a node shared by many parents costs a visit for each
+// path some number takes, and each entry read is a step counted in
+// InputLimits::kMaxPageTreeWalkSteps, nodes entered in kMaxPageTreeNodes.
+// Numbers whose walk would go past either are "past the walk limit".
+//
+// A page written inside its parent's /Kids is given an object number of its
+// own in the document held in memory, so that every page loads through the
+// page map. The kPagesTried lowest page numbers landing on a page are kept.
+class PageTree
+{
+public:
+    struct Page
+    {
+        int number;
+        int object;
+    };
+
+    PageTree(fz_context* ctx, pdf_document* doc, int pageCount)
+        : m_ctx(ctx)
+        , m_doc(doc)
+    {
+        // A repair while the tree is read loads every object again: read the
+        // repaired file again, once, as MuPDF repairs only once.
+        const bool repaired = pdf_was_repaired(ctx, doc);
+        if (!walk(pageCount) && !repaired) {
+            clear();
+            walk(pageCount);
+        }
+        keepLowest(kPagesTried);
+        std::sort(m_pages.begin(), m_pages.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
+        numberInlinePages();
+    }
+    ~PageTree() { clear(); }
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+
+    int pageCount() const { return int(m_pages.size()); }
+    Page page(int index) const { return {m_pages[size_t(index)].number, m_pages[size_t(index)].object}; }
+    // The index of the first page whose number is from on or later;
+    // pageCount() when there is none.
+    int firstPageFrom(qint64 from) const
+    {
+        return int(std::lower_bound(m_pages.begin(), m_pages.end(), from,
+                                    [](const Found& page, qint64 number) { return page.number < number; })
+                   - m_pages.begin());
+    }
+
+    // Numbers below end that landed on no page for this reason.
+    qint64 missed(Miss why, qint64 end) const
+    {
+        qint64 count = 0;
+        for (const Missed& range : m_missed) {
+            if (range.why == why && range.first < end)
+                count += std::min(range.last, end - 1) - range.first + 1;
+        }
+        return count;
+    }
+    bool cutShort() const { return m_cutShort; }
+    int nodesEntered() const { return m_nodesEntered; }
+
+private:
+    struct Found
+    {
+        int number;
+        int object; // 0 for a page written in place, until numbered
+        pdf_obj* inPlace; // such a page, a reference of ours
+    };
+    struct Missed
+    {
+        qint64 first;
+        qint64 last;
+        Miss why;
+    };
+    struct Level
+    {
+        pdf_obj* node; // a reference of ours
+        int number;
+        pdf_obj* kids;
+        int kidCount;
+        int next;
+        SkipSet numbers;
+    };
+
+    void miss(const SkipSet& numbers, Miss why)
+    {
+        numbers.forEachNumberRange([&](qint64 first, qint64 last) { m_missed.push_back({first, last, why}); });
+    }
+
+    bool repairedSince(bool repaired) const { return bool(pdf_was_repaired(m_ctx, m_doc)) != repaired; }
+
+    // False when MuPDF repaired the file meanwhile: what was read is then
+    // left incomplete.
+    bool walk(int pageCount)
+    {
+        const bool repaired = pdf_was_repaired(m_ctx, m_doc);
+        SkipSet all(pageCount);
+        pdf_obj* root = pageTreeRoot(m_ctx, m_doc);
+        if (repairedSince(repaired))
+            return false;
+        if (!root) {
+            miss(all, Miss::NotFound);
+            return true;
+        }
+        std::vector<Level> path;
+        QSet<int> numbersOnPath;
+        qint64 steps = 0;
+        // Enters a node with the numbers that descend into it; false when a
+        // repair ends the walk.
+        const auto enter = [&](pdf_obj* node, SkipSet&& numbers) {
+            // Past the node limit the walk goes on, for numbers that need
+            // no further node.
+            if (m_nodesEntered >= InputLimits::kMaxPageTreeNodes) {
+                m_cutShort = true;
+                miss(numbers, Miss::PastLimit);
+                return true;
+            }
+            ++m_nodesEntered;
+            pdf_obj* direct = resolvedOrNull(m_ctx, node);
+            if (repairedSince(repaired))
+                return false;
+            int kidCount = 0;
+            pdf_obj* kids = direct ? kidsOf(m_ctx, direct, &kidCount) : nullptr;
+            if (repairedSince(repaired))
+                return false;
+            const int number = pdf_to_num(m_ctx, node);
+            if (kidCount == 0) {
+                miss(numbers, Miss::NotFound);
+            } else if (number > 0 && numbersOnPath.contains(number)) {
+                miss(numbers, Miss::Cycle);
+            } else {
+                if (number > 0)
+                    numbersOnPath.insert(number);
+                path.push_back({pdf_keep_obj(m_ctx, direct), number, kids, kidCount, 0, std::move(numbers)});
+            }
+            return true;
+        };
+        bool going = enter(root, std::move(all));
+        while (going && !path.empty()) {
+            Level& level = path.back();
+            if (level.numbers.empty() || level.next == level.kidCount) {
+                miss(level.numbers, Miss::NotFound);
+                numbersOnPath.remove(level.number);
+                pdf_drop_obj(m_ctx, level.node);
+                path.pop_back();
+                continue;
+            }
+            pdf_obj* kid = kidAt(m_ctx, level.kids, level.next++);
+            const TreeEntry entry = treeEntry(m_ctx, kid);
+            if (repairedSince(repaired)) {
+                going = false;
+                break;
+            }
+            steps += entry.steps() + level.numbers.rangeCount();
+            if (steps > InputLimits::kMaxPageTreeWalkSteps)
+                break;
+            if (entry.node) {
+                SkipSet below = level.numbers.takeBelow(entry.count);
+                if (!below.empty())
+                    going = enter(kid, std::move(below)); // level may move
+                continue;
+            }
+            SkipSet landed = level.numbers.takeLeaf();
+            if (landed.empty())
+                continue;
+            if (!kid) {
+                // A null entry is no landing to MuPDF's look-up: it reads the
+                // node again from its first kid, with nothing left to skip,
+                // unless its number shows it inside itself.
+                if (level.number > 0)
+                    miss(landed, Miss::Cycle);
+                else
+                    going = enter(level.node, std::move(landed)); // level may move
+                continue;
+            }
+            const qint64 number = landed.firstNumber();
+            if (!entry.page)
+                m_missed.push_back({number, number, Miss::NotPage});
+            else
+                found(int(number), kid);
+        }
+        // Numbers still on their way when the walk ends go past its limit.
+        for (Level& level : path) {
+            miss(level.numbers, Miss::PastLimit);
+            pdf_drop_obj(m_ctx, level.node);
+        }
+        return !repairedSince(repaired);
+    }
+
+    void found(int number, pdf_obj* kid)
+    {
+        const int object = pdf_to_num(m_ctx, kid);
+        m_pages.push_back({number, object, object > 0 ? nullptr : pdf_keep_obj(m_ctx, kid)});
+        // Only the lowest numbers are ever read.
+        if (m_pages.size() >= 2 * size_t(kPagesTried))
+            keepLowest(kPagesTried);
+    }
+
+    void keepLowest(int count)
+    {
+        if (m_pages.size() <= size_t(count))
+            return;
+        const auto byNumber = [](const Found& a, const Found& b) { return a.number < b.number; };
+        std::nth_element(m_pages.begin(), m_pages.begin() + count, m_pages.end(), byNumber);
+        for (auto it = m_pages.begin() + count; it != m_pages.end(); ++it)
+            pdf_drop_obj(m_ctx, it->inPlace);
+        m_pages.resize(size_t(count));
+    }
+
+    // Each page written in place gets an object number of its own, one per
+    // page dictionary however often it is listed.
+    void numberInlinePages()
+    {
+        QHash<pdf_obj*, int> numbers;
+        for (Found& page : m_pages) {
+            if (!page.inPlace)
+                continue;
+            auto known = numbers.constFind(page.inPlace);
+            if (known == numbers.constEnd())
+                known = numbers.insert(page.inPlace, orOnError(m_ctx, 0, [&] {
+                                           const int number = pdf_create_object(m_ctx, m_doc);
+                                           pdf_update_object(m_ctx, m_doc, number, page.inPlace);
+                                           return number;
+                                       }));
+            page.object = known.value();
+        }
+    }
+
+    void clear()
+    {
+        for (const Found& page : m_pages)
+            pdf_drop_obj(m_ctx, page.inPlace);
+        m_pages.clear();
+        m_missed.clear();
+        m_nodesEntered = 0;
+        m_cutShort = false;
+    }
+
+    fz_context* m_ctx;
+    pdf_document* m_doc;
+    std::vector<Found> m_pages;
+    std::vector<Missed> m_missed;
+    int m_nodesEntered = 0;
+    bool m_cutShort = false;
 };
 
 // Why page numbers were skipped, logged in one line for the document.
-class SkippedEntries
+struct SkippedEntries
 {
-public:
-    int notPages = 0;
-    int cycles = 0;
-    int notFound = 0;
-    int pastWalkLimit = 0;
+    qint64 notPages = 0;
+    qint64 cycles = 0;
+    qint64 notFound = 0;
+    qint64 pastWalkLimit = 0;
     int nodesWalked = 0;
     bool cutShort = false;
 
@@ -259,7 +630,7 @@ public:
             reasons << QStringLiteral("%1 not found by MuPDF").arg(notFound);
         if (pastWalkLimit > 0)
             reasons << QStringLiteral("%1 past the walk limit").arg(pastWalkLimit);
-        const int skipped = notPages + cycles + notFound + pastWalkLimit;
+        const qint64 skipped = notPages + cycles + notFound + pastWalkLimit;
         QString line = QStringLiteral("PDF page tree: entries skipped: %1").arg(skipped);
         if (!reasons.isEmpty())
             line += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
@@ -268,228 +639,6 @@ public:
         if (skipped > 0 || cutShort)
             qWarning().noquote() << line;
     }
-};
-
-// The leaf MuPDF's look-up gives for a page number, found by following its
-// walk (pdf_lookup_page_loc) step by step: kids skipped by their /Count,
-// nodes checked against those above them by object number only, so a node
-// without a number is never seen as a cycle and a walk can go on for as
-// long as the file makes it. Each step is paid from the budget as it is
-// taken, and the walk ends when the budget does: MuPDF is asked only for
-// what this walk found within it.
-struct LookUp
-{
-    enum Result { Page, NotPage, NotFound, Cycle, PastLimit, Repaired } result = NotFound;
-    int number = 0; // of the page object; 0 for one written in place
-    qint64 steps = 0;
-};
-
-LookUp lookUpAsMuPdf(fz_context* ctx, pdf_document* doc, int pageNumber, WalkBudget& budget)
-{
-    LookUp found;
-    const bool repaired = pdf_was_repaired(ctx, doc);
-    // An object loaded on the way may make MuPDF repair the file, which
-    // frees the objects held here.
-    const auto objectsKept = [&] { return bool(pdf_was_repaired(ctx, doc)) == repaired; };
-    const auto pay = [&](qint64 steps) {
-        found.steps += steps;
-        return budget.spend(steps);
-    };
-    pdf_obj* node = pageTreeRoot(ctx, doc);
-    if (!objectsKept())
-        return {LookUp::Repaired};
-    QSet<int> numbered;
-    qint64 depth = 0;
-    int skip = pageNumber;
-    while (node) {
-        int length = 0;
-        pdf_obj* kids = kidsOf(ctx, node, &length);
-        if (!objectsKept())
-            return {LookUp::Repaired};
-        if (length == 0)
-            return found;
-        const int number = pdf_to_num(ctx, node);
-        if (number > 0) {
-            if (!pay(depth / kMarkComparisonsPerStep))
-                return {LookUp::PastLimit};
-            if (numbered.contains(number))
-                return {LookUp::Cycle};
-            numbered.insert(number);
-        }
-        ++depth;
-        pdf_obj* next = nullptr;
-        for (int i = 0; i < length && !next; ++i) {
-            pdf_obj* kid = kidAt(ctx, kids, i);
-            const TreeEntry entry = treeEntry(ctx, kid);
-            if (!objectsKept())
-                return {LookUp::Repaired};
-            if (!pay(entry.steps()))
-                return {LookUp::PastLimit};
-            if (entry.node) {
-                if (skip < entry.count)
-                    next = kid;
-                else
-                    skip = wrapped(qint64(skip) - entry.count);
-            } else if (skip == 0) {
-                found.result = entry.page ? LookUp::Page : LookUp::NotPage;
-                found.number = pdf_to_num(ctx, kid);
-                return found;
-            } else {
-                skip = wrapped(qint64(skip) - 1);
-            }
-        }
-        node = next;
-    }
-    return found;
-}
-
-// The leaves of a PDF's page tree in page order, read once, depth first,
-// with the tests MuPDF's walk uses: a node listed in several places gives
-// its leaves at each, and a page may be written inside its parent's /Kids.
-// A node that is its own ancestor is a cycle. The walk stops after
-// kReachableEntries leaves or InputLimits::kMaxPageTreeNodes nodes, which a
-// node shared along many paths would otherwise multiply beyond any bound.
-//
-// Leaf n is where MuPDF's look-up of page n lands only while every node
-// before it and above it holds the /Count of its leaves: placed() says how
-// many leaves are so. For those, what MuPDF's walk to a leaf costs is known
-// here exactly; past them only MuPDF's look-up says what a page is.
-class PageTree
-{
-public:
-    struct Leaf
-    {
-        int number; // 0 for a leaf written in place
-        bool page;
-        qint64 walkSteps; // of MuPDF's walk to it
-    };
-
-    PageTree(fz_context* ctx, pdf_document* doc)
-        : m_ctx(ctx)
-    {
-        // A repair during the walk frees the objects it has read: read
-        // the repaired file again, once, as MuPDF repairs only once.
-        const bool repaired = pdf_was_repaired(ctx, doc);
-        walk(pageTreeRoot(ctx, doc));
-        if (!repaired && pdf_was_repaired(ctx, doc)) {
-            m_leaves.clear();
-            m_placed = std::numeric_limits<int>::max();
-            m_nodes = 0;
-            m_cutShort = false;
-            walk(pageTreeRoot(ctx, doc));
-        }
-        m_placed = std::min(m_placed, size());
-    }
-    PageTree(const PageTree&) = delete;
-    PageTree& operator=(const PageTree&) = delete;
-
-    int size() const { return int(m_leaves.size()); }
-    const Leaf& leaf(int i) const { return m_leaves[size_t(i)]; }
-    int placed() const { return m_placed; }
-    // True when every leaf is placed and no page lies past them.
-    bool whole() const { return m_placed == size() && !m_cutShort; }
-    bool cutShort() const { return m_cutShort; }
-    int nodesWalked() const { return m_nodes; }
-
-    // Placed leaf by placed leaf, the page object's number; 0 where no page
-    // object is to be looked up through the page map.
-    std::vector<int> objectNumbers() const
-    {
-        std::vector<int> numbers;
-        numbers.reserve(size_t(m_placed));
-        for (int i = 0; i < m_placed; ++i)
-            numbers.push_back(m_leaves[size_t(i)].page ? m_leaves[size_t(i)].number : 0);
-        return numbers;
-    }
-
-private:
-    struct Level
-    {
-        pdf_obj* node; // a reference of ours, so it outlives a repair
-        pdf_obj* kids;
-        int kidCount;
-        int next;
-        int count;
-        int firstLeaf;
-        qint64 walkSteps; // of MuPDF's walk over this node's kids so far
-    };
-
-    void unplaceFrom(int leaf) { m_placed = std::min(m_placed, leaf); }
-
-    void walk(pdf_obj* root)
-    {
-        if (!root)
-            return;
-        std::vector<Level> path;
-        QSet<int> numbersOnPath;
-        QSet<pdf_obj*> unnumberedOnPath;
-        qint64 pathSteps = 0;
-        const auto visit = [&](pdf_obj* object) {
-            ++m_nodes;
-            const TreeEntry entry = treeEntry(m_ctx, object);
-            if (!path.empty()) {
-                path.back().walkSteps += entry.steps();
-                pathSteps += entry.steps();
-            }
-            const int number = pdf_to_num(m_ctx, object);
-            pdf_obj* direct = entry.node ? resolvedOrNull(object) : nullptr;
-            if (!direct) {
-                m_leaves.push_back({number, entry.page, pathSteps});
-                return;
-            }
-            // MuPDF's walk fails inside a cycle and skips it by a /Count
-            // that stands for nothing: leaves from here on are not placed.
-            if (number != 0 ? numbersOnPath.contains(number) : unnumberedOnPath.contains(direct)) {
-                unplaceFrom(size());
-                return;
-            }
-            if (number != 0)
-                numbersOnPath.insert(number);
-            else
-                unnumberedOnPath.insert(direct);
-            int kidCount = 0;
-            pdf_obj* kids = kidsOf(m_ctx, direct, &kidCount);
-            path.push_back({pdf_keep_obj(m_ctx, direct), kids, kidCount, 0, entry.count, size(), 0});
-        };
-        visit(root);
-        while (!path.empty()) {
-            if (size() >= kReachableEntries || m_nodes >= InputLimits::kMaxPageTreeNodes) {
-                m_cutShort = true;
-                unplaceFrom(path.size() > 1 ? path[1].firstLeaf : size());
-                break;
-            }
-            Level& level = path.back();
-            if (level.next < level.kidCount) {
-                visit(kidAt(m_ctx, level.kids, level.next++));
-                continue;
-            }
-            // The root's /Count is the page count; MuPDF's walk reads those
-            // of the nodes below it.
-            if (path.size() > 1 && level.count != size() - level.firstLeaf)
-                unplaceFrom(level.firstLeaf);
-            const int number = pdf_to_num(m_ctx, level.node);
-            numbersOnPath.remove(number);
-            unnumberedOnPath.remove(level.node);
-            pathSteps -= level.walkSteps;
-            pdf_drop_obj(m_ctx, level.node);
-            path.pop_back();
-        }
-        for (const Level& level : path)
-            pdf_drop_obj(m_ctx, level.node);
-    }
-
-    pdf_obj* resolvedOrNull(pdf_obj* object)
-    {
-        return orOnError<pdf_obj*>(m_ctx, nullptr, [&]() -> pdf_obj* {
-            return pdf_is_dict(m_ctx, object) ? pdf_resolve_indirect(m_ctx, object) : nullptr;
-        });
-    }
-
-    fz_context* m_ctx;
-    std::vector<Leaf> m_leaves;
-    int m_placed = std::numeric_limits<int>::max();
-    int m_nodes = 0;
-    bool m_cutShort = false;
 };
 
 bool setPageMap(fz_context* ctx, pdf_document* doc, const pdf_rev_page_map* reverse, const int* forward, int count)
@@ -517,25 +666,24 @@ bool setPageMap(fz_context* ctx, pdf_document* doc, const pdf_rev_page_map* reve
     return set;
 }
 
-// Hands MuPDF the page map it would build itself with pdf_load_page_tree, so
-// that loading page n is one look-up rather than a walk over every entry
-// before it (quadratic, and repeating each missing entry's warning on every
-// walk). Its own builder sizes the map by the count the file claims, which
-// may be billions, and gives up on any entry that is no page. The map has
-// size entries; those of 0 must not be looked up through it. Dropped with
-// pdf_drop_page_tree. False when no map was set.
-bool installPageMap(fz_context* ctx, pdf_document* doc, std::vector<int> entries, int size)
+// Hands MuPDF a page map, as pdf_load_page_tree would build it, of the
+// pages found: MuPDF loads map entry i in one look-up, where its own walk
+// would go over every entry before it (quadratic, and repeating each
+// missing entry's warning on every walk) or follow a page tree built to
+// keep it walking. Its own builder sizes the map by the count the file
+// claims, which may be billions, and gives up on any entry that is no page.
+// Dropped with pdf_drop_page_tree. False when no map was set.
+bool installPageMap(fz_context* ctx, pdf_document* doc, const std::vector<int>& objects)
 {
-    if (doc->page_map_nesting != 0 || size <= 0)
+    if (doc->page_map_nesting != 0 || objects.empty())
         return false;
-    entries.resize(size_t(size), 0);
-    std::vector<pdf_rev_page_map> reverse(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        reverse[i] = {int(i), entries[i]};
+    std::vector<pdf_rev_page_map> reverse(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        reverse[i] = {int(i), objects[i]};
     // Sorted by object, as MuPDF searches it.
     std::stable_sort(reverse.begin(), reverse.end(),
                      [](const pdf_rev_page_map& a, const pdf_rev_page_map& b) { return a.object < b.object; });
-    return setPageMap(ctx, doc, reverse.data(), entries.data(), size);
+    return setPageMap(ctx, doc, reverse.data(), objects.data(), int(objects.size()));
 }
 
 // Loads page number of a document without a page tree of its own making.
@@ -549,21 +697,19 @@ pdf_obj* loadObject(fz_context* ctx, pdf_document* doc, int number)
     return orOnError<pdf_obj*>(ctx, nullptr, [&] { return pdf_load_object(ctx, doc, number); });
 }
 
-// Loads the pages of a PDF by number, each the page MuPDF's look-up gives.
-// Where the page tree says so for certain (a placed leaf), page n is one
-// look-up in the page map, or, for a page written inside its parent's
-// /Kids, MuPDF's walk at the cost the tree has counted. Elsewhere MuPDF's
-// look-up is followed step by step first, within the walk budget, and
-// decides. MuPDF is not asked to load an entry that is no page, as it would
-// make up a blank page for it. After MuPDF repairs the file, which loads every
-// object again, the tree and the map are read again.
+// Loads the pages of a PDF in page order, each the page dictionary MuPDF's
+// look-up gives for its number, through a page map of the pages the page
+// tree holds: entry i of the map is the i-th page found. Numbers that land
+// on no page are passed over without asking MuPDF, which would make up a
+// blank page for an entry that is no page. After MuPDF repairs the file,
+// which loads every object again, the tree and the map are read again.
 class PageLoader
 {
 public:
     PageLoader(fz_context* ctx, pdf_document* doc, int pageCount)
         : m_ctx(ctx)
         , m_doc(doc)
-        , m_mapSize(std::min(pageCount, kReachableEntries))
+        , m_pageCount(pageCount)
     {
         readTree();
     }
@@ -571,61 +717,39 @@ public:
     PageLoader(const PageLoader&) = delete;
     PageLoader& operator=(const PageLoader&) = delete;
 
-    // Null when the page cannot be loaded or is skipped.
+    // The first page number from on that lands on a page; -1 when none does.
+    int nextPage(int from)
+    {
+        if (repairedSinceRead())
+            readTree();
+        const int index = m_tree->firstPageFrom(from);
+        return index < m_tree->pageCount() ? m_tree->page(index).number : -1;
+    }
+
+    // Null when the page cannot be loaded.
     fz_page* load(int number)
     {
         if (repairedSinceRead())
             readTree();
-        int object = 0;
-        qint64 walkSteps = 0;
-        if (number < m_tree->placed()) {
-            const PageTree::Leaf& leaf = m_tree->leaf(number);
-            if (!leaf.page) {
-                ++m_skipped.notPages;
-                return nullptr;
-            }
-            object = leaf.number;
-            walkSteps = leaf.walkSteps;
-        } else if (m_tree->whole()) {
-            return nullptr; // past the last page, where MuPDF finds none either
-        } else {
-            const LookUp found = lookUpAsMuPdf(m_ctx, m_doc, number, m_budget);
-            switch (found.result) {
-            case LookUp::Repaired:
-                // MuPDF repairs a file once: the next look-up holds.
-                return load(number);
-            case LookUp::NotPage:
-                ++m_skipped.notPages;
-                return nullptr;
-            case LookUp::NotFound:
-                ++m_skipped.notFound;
-                return nullptr;
-            case LookUp::Cycle:
-                ++m_skipped.cycles;
-                return nullptr;
-            case LookUp::PastLimit:
-                ++m_skipped.pastWalkLimit;
-                return nullptr;
-            case LookUp::Page:
-                break;
-            }
-            object = found.number;
-            walkSteps = found.steps;
-        }
-        if (object != 0 && m_pageMap && number < m_mapSize)
-            return loadMapped(number, object);
-        if (!m_budget.spend(walkSteps)) {
-            ++m_skipped.pastWalkLimit;
+        const int index = m_tree->firstPageFrom(number);
+        if (!m_pageMap || index == m_tree->pageCount() || m_tree->page(index).number != number) {
+            ++m_notFound;
             return nullptr;
         }
-        return loadByWalk(number);
+        return loadMapped(number, index, m_tree->page(index).object);
     }
 
-    void logSkipped()
+    // Logs the numbers below end that were passed over.
+    void logSkipped(qint64 end) const
     {
-        m_skipped.cutShort = m_tree->cutShort();
-        m_skipped.nodesWalked = m_tree->nodesWalked();
-        m_skipped.log();
+        SkippedEntries skipped;
+        skipped.notPages = m_tree->missed(Miss::NotPage, end);
+        skipped.cycles = m_tree->missed(Miss::Cycle, end);
+        skipped.notFound = m_tree->missed(Miss::NotFound, end) + m_notFound;
+        skipped.pastWalkLimit = m_tree->missed(Miss::PastLimit, end);
+        skipped.cutShort = m_tree->cutShort();
+        skipped.nodesWalked = m_tree->nodesEntered();
+        skipped.log();
     }
 
 private:
@@ -634,9 +758,14 @@ private:
     void readTree()
     {
         dropPageMap();
-        m_tree = std::make_unique<PageTree>(m_ctx, m_doc);
+        m_tree.reset();
+        m_tree = std::make_unique<PageTree>(m_ctx, m_doc, m_pageCount);
         m_repaired = pdf_was_repaired(m_ctx, m_doc);
-        m_pageMap = installPageMap(m_ctx, m_doc, m_tree->objectNumbers(), m_mapSize);
+        std::vector<int> objects;
+        objects.reserve(size_t(m_tree->pageCount()));
+        for (int i = 0; i < m_tree->pageCount(); ++i)
+            objects.push_back(m_tree->page(i).object);
+        m_pageMap = installPageMap(m_ctx, m_doc, objects);
     }
 
     void dropPageMap()
@@ -652,18 +781,18 @@ private:
     // That reference is dropped here when the object's count shows it, so
     // a MuPDF whose look-up only borrows is served as well. A repair during
     // the load drops the reference the file's table held.
-    fz_page* loadMapped(int number, int objectNumber)
+    fz_page* loadMapped(int number, int entry, int objectNumber)
     {
-        pdf_obj* object = loadObject(m_ctx, m_doc, objectNumber);
+        pdf_obj* object = objectNumber > 0 ? loadObject(m_ctx, m_doc, objectNumber) : nullptr;
         if (!object)
             return nullptr;
         if (repairedSinceRead()) {
             pdf_drop_obj(m_ctx, object);
             return load(number);
         }
-        m_doc->fwd_page_map[number] = objectNumber;
+        m_doc->fwd_page_map[entry] = objectNumber;
         const int before = pdf_obj_refs(m_ctx, object);
-        fz_page* page = loadPage(m_ctx, &m_doc->super, number);
+        fz_page* page = loadPage(m_ctx, &m_doc->super, entry);
         pdf_page* pdfPage = page ? pdf_page_from_fz_page(m_ctx, page) : nullptr;
         const bool found = pdfPage && pdfPage->obj == object;
         const int tableDropped = repairedSinceRead() ? 1 : 0;
@@ -671,32 +800,20 @@ private:
             pdf_drop_obj(m_ctx, object);
         pdf_drop_obj(m_ctx, object);
         if (page && !found) {
-            ++m_skipped.notFound;
+            ++m_notFound;
             fz_drop_page(m_ctx, page);
             page = nullptr;
         }
         return page;
     }
 
-    // MuPDF's own walk finds the page: the page map is set aside, as it has
-    // no entry for a page without an object number.
-    fz_page* loadByWalk(int number)
-    {
-        int* forward = m_doc->fwd_page_map;
-        m_doc->fwd_page_map = nullptr;
-        fz_page* page = loadPage(m_ctx, &m_doc->super, number);
-        m_doc->fwd_page_map = forward;
-        return page;
-    }
-
     fz_context* m_ctx;
     pdf_document* m_doc;
-    const int m_mapSize;
+    const int m_pageCount;
     std::unique_ptr<PageTree> m_tree;
     bool m_repaired = false;
     bool m_pageMap = false;
-    WalkBudget m_budget;
-    SkippedEntries m_skipped;
+    qint64 m_notFound = 0;
 };
 
 bool boundPage(fz_context* ctx, fz_page* page, fz_rect* bounds)
@@ -821,25 +938,31 @@ PdfReadResult readPdfPages(const QString& path, const std::function<void(const Q
     if (doc) {
         result = PdfReadResult::Read;
         pdf_document* pdf = pdf_specifics(ctx, doc);
-        {
-            std::unique_ptr<PageLoader> loader;
-            if (pdf)
-                loader = std::make_unique<PageLoader>(ctx, pdf, pageCount);
-            DocumentPageRun run("PDF");
-            bool scaleLogged = false;
-            for (int number = 0; number < pageCount && run.mayReadNext(); ++number) {
-                fz_page* page = loader ? loader->load(number) : loadPage(ctx, doc, number);
-                const QImage image = page ? renderPage(ctx, page, number, run, &scaleLogged) : QImage();
-                fz_drop_page(ctx, page);
-                if (image.isNull()) {
-                    run.pageUnreadable();
-                    continue;
-                }
-                run.pageTaken();
-                onPage(image);
+        DocumentPageRun run("PDF");
+        bool scaleLogged = false;
+        const auto take = [&](fz_page* page, int number) {
+            const QImage image = page ? renderPage(ctx, page, number, run, &scaleLogged) : QImage();
+            fz_drop_page(ctx, page);
+            if (image.isNull()) {
+                run.pageUnreadable();
+                return;
             }
-            if (loader)
-                loader->logSkipped();
+            run.pageTaken();
+            onPage(image);
+        };
+        if (pdf) {
+            // Numbers that land on no page are passed over, outside the run
+            // of unreadable pages: the page tree's walk bounds them.
+            PageLoader loader(ctx, pdf, pageCount);
+            int number = loader.nextPage(0);
+            while (number >= 0 && run.mayReadNext()) {
+                take(loader.load(number), number);
+                number = loader.nextPage(number + 1);
+            }
+            loader.logSkipped(number >= 0 ? number : pageCount);
+        } else {
+            for (int number = 0; number < pageCount && run.mayReadNext(); ++number)
+                take(loadPage(ctx, doc, number), number);
         }
         fz_drop_document(ctx, doc);
     }

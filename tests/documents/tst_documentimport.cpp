@@ -167,6 +167,62 @@ QByteArray inlineNodeInsideItselfPdf()
                   "[<< >> << /Type /Pages /Count 2147483647 /Kids 9 0 R >>]"});
 }
 
+// A PDF whose root node, object 2, lists kids and claims count pages,
+// with the given keys in place of /Type /Pages; further objects are
+// numbered from 3.
+QByteArray treePdf(const QByteArray& kids, qint64 count, const QList<QByteArray>& objects = {},
+                   const QByteArray& rootKeys = "/Type /Pages")
+{
+    return pdfOf(QList<QByteArray>{catalog, "<< " + rootKeys + " /Count " + QByteArray::number(count) + " /Kids ["
+                                                + kids + "] >>"}
+                 + objects);
+}
+
+// n pages of 10 pt, written inside /Kids, as a run of kids.
+QByteArray inlinePages(int n)
+{
+    return (pageDict(10) + " ").repeated(n);
+}
+
+// 5,000 pages in the root's /Kids; every hole entries after page after, a
+// run of entries for objects the file does not have. A node of nodePages
+// pages claiming nodeCount comes first, its pages counted among the 5,000.
+QByteArray pagesWithHolesPdf(int every, int hole, int nodePages = 0, int nodeCount = 0)
+{
+    QList<QByteArray> objects;
+    QByteArray kids;
+    qint64 count = 0;
+    if (nodePages > 0) {
+        objects << "<< /Type /Pages /Parent 2 0 R /Count " + QByteArray::number(nodeCount) + " /Kids ["
+                + inlinePages(nodePages) + "] >>";
+        kids += "3 0 R ";
+        count += nodeCount;
+    }
+    for (int i = nodePages; i < InputLimits::kMaxDocumentPages; ++i) {
+        objects << pageDict(10);
+        kids += QByteArray::number(objects.size() + 2) + " 0 R ";
+        ++count;
+        if (every > 0 && (i + 1) % every == 0) {
+            for (int h = 0; h < hole; ++h)
+                kids += QByteArray::number(1000000 + i * hole + h) + " 0 R ";
+            count += hole;
+        }
+    }
+    return treePdf(kids, count, objects);
+}
+
+// pages pages written inside the /Kids of the last of a chain of nodes
+// nodes below the root.
+QByteArray pagesUnderChainPdf(int nodes, int pages)
+{
+    QList<QByteArray> objects;
+    for (int i = 0; i < nodes; ++i) {
+        const QByteArray kids = i + 1 < nodes ? QByteArray::number(i + 4) + " 0 R" : inlinePages(pages);
+        objects << "<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>";
+    }
+    return treePdf("3 0 R", pages, objects);
+}
+
 QString mutool()
 {
     return QStandardPaths::findExecutable("mutool");
@@ -693,13 +749,34 @@ private slots:
         QTest::newRow("shared empty nodes") << "pdf" << writeGenerated("sharednodes.pdf", sharedEmptyNodesPdf(64)) << 0
                                             << 10 << 400;
         // 5000 pages inside /Kids behind runs of missing entries: MuPDF's walk
-        // to each steps over all before it (minutes in all); the 315 pages
-        // within the walk limit are read.
+        // to each steps over all before it (minutes in all); all are read.
         QTest::newRow("pages inside kids behind gaps")
             << "pdf"
             << writeGenerated("kidsbehindgaps.pdf",
                               pagesInKidsBehindGapsPdf(5000, InputLimits::kMaxUnreadablePagesInRow - 1))
-            << 315 << 10 << 400;
+            << 5000 << 10 << 400;
+        // A damaged region: 50 entries in a row for missing objects, which
+        // are no pages that fail, just no pages.
+        QTest::newRow("50 missing entries in a row")
+            << "pdf" << writeGenerated("damagedregion.pdf", pagesWithHolesPdf(100, 50)) << 5000 << 15 << 400;
+        // A first node claiming a page more than it has: MuPDF's look-up of
+        // that number finds nothing, every later one lands a page further on.
+        QTest::newRow("node counting one over, then pages and holes")
+            << "pdf" << writeGenerated("countover.pdf", pagesWithHolesPdf(8, 1, 8, 9)) << 5000 << 15 << 400;
+        // A first node claiming no page: MuPDF skips its page, and finds
+        // none for the last number.
+        QTest::newRow("node claiming no page, then pages")
+            << "pdf" << writeGenerated("countzero.pdf", pagesWithHolesPdf(0, 0, 1, 0)) << 4999 << 15 << 400;
+        // 20 empty nodes after each page, each read once.
+        const QByteArray empty = "<< /Type /Pages /Count 0 /Kids [] >> ";
+        QTest::newRow("empty nodes between pages")
+            << "pdf"
+            << writeGenerated("emptynodes.pdf", treePdf((pageDict(10) + " " + empty.repeated(20)).repeated(5000), 5000))
+            << 5000 << 15 << 400;
+        // 60 pages inside /Kids under a chain of 150,000 nodes: MuPDF's own
+        // walk compares each node with all above it (minutes).
+        QTest::newRow("pages inside kids under 150000 nodes")
+            << "pdf" << writeGenerated("longchain.pdf", pagesUnderChainPdf(150000, 60)) << 60 << 30 << 400;
         // 1 KB: MuPDF's walk to the fifth page goes down a node inside itself
         // a billion times (90 s, 4 GiB unbounded): stopped at the walk limit.
         QTest::newRow("inline node inside itself")
@@ -834,6 +911,27 @@ private slots:
                       "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>", pageDict(10, 3),
                       pageDict(20, 3), pageDict(30, 4), pageDict(40, 4)})
             << QList<int>{10, 20, 10, 20, 30, 40} << "";
+        // Listed with nothing after it, twice or three times, or in two parents.
+        const QByteArray twoPages = "<< /Type /Pages /Count 2 /Kids [" + pageDict(10, 3) + " " + pageDict(20, 3) + "] >>";
+        QTest::newRow("node listed twice, last") << treePdf("3 0 R 3 0 R", 4, {twoPages}) << QList<int>{10, 20, 10, 20}
+                                                 << "";
+        QTest::newRow("node listed three times")
+            << treePdf("3 0 R 3 0 R 3 0 R", 6, {twoPages}) << QList<int>{10, 20, 10, 20, 10, 20} << "";
+        QTest::newRow("node in two parents")
+            << treePdf("3 0 R 4 0 R", 4,
+                       {"<< /Type /Pages /Count 2 /Kids [5 0 R] >>", "<< /Type /Pages /Count 2 /Kids [5 0 R] >>",
+                        twoPages})
+            << QList<int>{10, 20, 10, 20} << "";
+        // MuPDF reads the root's /Kids whatever the root says it is.
+        const QByteArray threePages = pageDict(10) + " " + pageDict(20) + " " + pageDict(30);
+        QTest::newRow("root without /Type, with /MediaBox")
+            << treePdf(threePages, 3, {}, "/MediaBox [0 0 612 792]") << QList<int>{10, 20, 30} << "";
+        QTest::newRow("root typed /pages") << treePdf(threePages, 3, {}, "/Type /pages") << QList<int>{10, 20, 30}
+                                           << "";
+        QTest::newRow("root typed /Page") << treePdf(threePages, 3, {}, "/Type /Page") << QList<int>{10, 20, 30} << "";
+        // Deeper than MuPDF 1.21's own walk keeps its cycle check whole.
+        QTest::newRow("pages inside /Kids under 23 nodes") << pagesUnderChainPdf(23, 3) << QList<int>{10, 10, 10} << "";
+        QTest::newRow("pages inside /Kids under 30 nodes") << pagesUnderChainPdf(30, 3) << QList<int>{10, 10, 10} << "";
         // Node 3 claims one page and has two: MuPDF's look-up skips the
         // second, and finds nothing for the root's third.
         QTest::newRow("node counting short")
