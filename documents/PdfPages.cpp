@@ -229,11 +229,12 @@ class SkipSet
 {
 public:
     SkipSet() = default;
-    // Page numbers 0 to count - 1 at the root, none skipped yet.
-    explicit SkipSet(int count)
+    // Page numbers at the root, none skipped yet: sorted, disjoint ranges
+    // of numbers first to last.
+    explicit SkipSet(const std::vector<std::pair<qint64, qint64>>& numbers)
     {
-        if (count > 0)
-            m_ranges.push_back({0, count - 1});
+        for (const auto& range : numbers)
+            m_ranges.push_back({range.first, range.second});
     }
 
     bool empty() const { return m_ranges.empty(); }
@@ -371,7 +372,8 @@ enum class Miss { NotPage, Cycle, NotFound, PastLimit };
 //
 // A page written inside its parent's /Kids is given an object number of its
 // own in the document held in memory, so that every page loads through the
-// page map. The kPagesTried lowest page numbers landing on a page are kept.
+// page map; so is one read before MuPDF repaired the file. The kPagesTried
+// lowest page numbers landing on a page are kept.
 class PageTree
 {
 public:
@@ -385,18 +387,25 @@ public:
         : m_ctx(ctx)
         , m_doc(doc)
     {
-        // A repair while the tree is read loads every object again: read the
-        // repaired file again, once, as MuPDF repairs only once.
-        const bool repaired = pdf_was_repaired(ctx, doc);
-        if (!walk(pageCount) && !repaired) {
-            clear();
-            walk(pageCount);
+        if (!walk(SkipSet({{0, qint64(pageCount) - 1}}))) {
+            // MuPDF repaired the file while the tree was read, and loaded
+            // every object again. Its own reading would have looked up the
+            // numbers found so far before the repair: they keep the objects
+            // read then. The rest are looked up in the repaired file, once,
+            // as MuPDF repairs only once.
+            for (Found& page : m_pages)
+                page.readBeforeRepair = true;
+            walk(SkipSet(unresolved(pageCount)));
         }
         keepLowest(kPagesTried);
         std::sort(m_pages.begin(), m_pages.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
-        numberInlinePages();
+        numberPagesOfTheirOwn();
     }
-    ~PageTree() { clear(); }
+    ~PageTree()
+    {
+        for (const Found& page : m_pages)
+            pdf_drop_obj(m_ctx, page.dict);
+    }
     PageTree(const PageTree&) = delete;
     PageTree& operator=(const PageTree&) = delete;
 
@@ -429,7 +438,8 @@ private:
     {
         int number;
         int object; // 0 for a page written in place, until numbered
-        pdf_obj* inPlace; // such a page, a reference of ours
+        pdf_obj* dict; // a reference of ours, until numbered
+        bool readBeforeRepair;
     };
     struct Missed
     {
@@ -454,12 +464,34 @@ private:
 
     bool repairedSince(bool repaired) const { return bool(pdf_was_repaired(m_ctx, m_doc)) != repaired; }
 
-    // False when MuPDF repaired the file meanwhile: what was read is then
-    // left incomplete.
-    bool walk(int pageCount)
+    // The numbers in 0 to pageCount - 1 that have neither landed nor
+    // missed, as ranges.
+    std::vector<std::pair<qint64, qint64>> unresolved(int pageCount) const
+    {
+        std::vector<std::pair<qint64, qint64>> resolved;
+        resolved.reserve(m_pages.size() + m_missed.size());
+        for (const Found& page : m_pages)
+            resolved.emplace_back(page.number, page.number);
+        for (const Missed& range : m_missed)
+            resolved.emplace_back(range.first, range.last);
+        std::sort(resolved.begin(), resolved.end());
+        std::vector<std::pair<qint64, qint64>> rest;
+        qint64 next = 0;
+        for (const auto& range : resolved) {
+            if (range.first > next)
+                rest.emplace_back(next, range.first - 1);
+            next = std::max(next, range.second + 1);
+        }
+        if (next < pageCount)
+            rest.emplace_back(next, qint64(pageCount) - 1);
+        return rest;
+    }
+
+    // False when MuPDF repaired the file meanwhile: the numbers on their
+    // way then are left unresolved.
+    bool walk(SkipSet all)
     {
         const bool repaired = pdf_was_repaired(m_ctx, m_doc);
-        SkipSet all(pageCount);
         pdf_obj* root = pageTreeRoot(m_ctx, m_doc);
         if (repairedSince(repaired))
             return false;
@@ -545,17 +577,18 @@ private:
                 found(int(number), kid);
         }
         // Numbers still on their way when the walk ends go past its limit.
+        const bool whole = !repairedSince(repaired);
         for (Level& level : path) {
-            miss(level.numbers, Miss::PastLimit);
+            if (whole)
+                miss(level.numbers, Miss::PastLimit);
             pdf_drop_obj(m_ctx, level.node);
         }
-        return !repairedSince(repaired);
+        return whole;
     }
 
     void found(int number, pdf_obj* kid)
     {
-        const int object = pdf_to_num(m_ctx, kid);
-        m_pages.push_back({number, object, object > 0 ? nullptr : pdf_keep_obj(m_ctx, kid)});
+        m_pages.push_back({number, pdf_to_num(m_ctx, kid), pdf_keep_obj(m_ctx, resolvedOrNull(m_ctx, kid)), false});
         // Only the lowest numbers are ever read.
         if (m_pages.size() >= 2 * size_t(kPagesTried))
             keepLowest(kPagesTried);
@@ -568,37 +601,29 @@ private:
         const auto byNumber = [](const Found& a, const Found& b) { return a.number < b.number; };
         std::nth_element(m_pages.begin(), m_pages.begin() + count, m_pages.end(), byNumber);
         for (auto it = m_pages.begin() + count; it != m_pages.end(); ++it)
-            pdf_drop_obj(m_ctx, it->inPlace);
+            pdf_drop_obj(m_ctx, it->dict);
         m_pages.resize(size_t(count));
     }
 
-    // Each page written in place gets an object number of its own, one per
-    // page dictionary however often it is listed.
-    void numberInlinePages()
+    // Each page written in place, or read before a repair, gets an object
+    // number of its own, one per page dictionary however often it is listed.
+    void numberPagesOfTheirOwn()
     {
         QHash<pdf_obj*, int> numbers;
         for (Found& page : m_pages) {
-            if (!page.inPlace)
-                continue;
-            auto known = numbers.constFind(page.inPlace);
-            if (known == numbers.constEnd())
-                known = numbers.insert(page.inPlace, orOnError(m_ctx, 0, [&] {
-                                           const int number = pdf_create_object(m_ctx, m_doc);
-                                           pdf_update_object(m_ctx, m_doc, number, page.inPlace);
-                                           return number;
-                                       }));
-            page.object = known.value();
+            if (page.object == 0 || page.readBeforeRepair) {
+                auto known = numbers.constFind(page.dict);
+                if (known == numbers.constEnd())
+                    known = numbers.insert(page.dict, orOnError(m_ctx, 0, [&] {
+                                               const int number = pdf_create_object(m_ctx, m_doc);
+                                               pdf_update_object(m_ctx, m_doc, number, page.dict);
+                                               return number;
+                                           }));
+                page.object = known.value();
+            }
+            pdf_drop_obj(m_ctx, page.dict);
+            page.dict = nullptr;
         }
-    }
-
-    void clear()
-    {
-        for (const Found& page : m_pages)
-            pdf_drop_obj(m_ctx, page.inPlace);
-        m_pages.clear();
-        m_missed.clear();
-        m_nodesEntered = 0;
-        m_cutShort = false;
     }
 
     fz_context* m_ctx;
