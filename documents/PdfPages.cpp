@@ -401,11 +401,7 @@ public:
         std::sort(m_pages.begin(), m_pages.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
         numberPagesOfTheirOwn();
     }
-    ~PageTree()
-    {
-        for (const Found& page : m_pages)
-            pdf_drop_obj(m_ctx, page.dict);
-    }
+    ~PageTree() { dropKept(); }
     PageTree(const PageTree&) = delete;
     PageTree& operator=(const PageTree&) = delete;
 
@@ -438,7 +434,7 @@ private:
     {
         int number;
         int object; // 0 for a page written in place, until numbered
-        pdf_obj* dict; // a reference of ours, until numbered
+        pdf_obj* dict; // held in m_kept until numbered
         bool readBeforeRepair;
     };
     struct Missed
@@ -449,7 +445,7 @@ private:
     };
     struct Level
     {
-        pdf_obj* node; // a reference of ours
+        pdf_obj* node; // held by the document, as the walk ends at a repair
         int number;
         pdf_obj* kids;
         int kidCount;
@@ -528,7 +524,7 @@ private:
             } else {
                 if (number > 0)
                     numbersOnPath.insert(number);
-                path.push_back({pdf_keep_obj(m_ctx, direct), number, kids, kidCount, 0, std::move(numbers)});
+                path.push_back({direct, number, kids, kidCount, 0, std::move(numbers)});
             }
             return true;
         };
@@ -538,7 +534,6 @@ private:
             if (level.numbers.empty() || level.next == level.kidCount) {
                 miss(level.numbers, Miss::NotFound);
                 numbersOnPath.remove(level.number);
-                pdf_drop_obj(m_ctx, level.node);
                 path.pop_back();
                 continue;
             }
@@ -581,14 +576,20 @@ private:
         for (Level& level : path) {
             if (whole)
                 miss(level.numbers, Miss::PastLimit);
-            pdf_drop_obj(m_ctx, level.node);
         }
         return whole;
     }
 
     void found(int number, pdf_obj* kid)
     {
-        m_pages.push_back({number, pdf_to_num(m_ctx, kid), pdf_keep_obj(m_ctx, resolvedOrNull(m_ctx, kid)), false});
+        // One reference of ours a dictionary, however often it is found:
+        // MuPDF counts references in 16 bits.
+        pdf_obj* dict = resolvedOrNull(m_ctx, kid);
+        if (!m_kept.contains(dict)) {
+            m_kept.insert(dict);
+            pdf_keep_obj(m_ctx, dict);
+        }
+        m_pages.push_back({number, pdf_to_num(m_ctx, kid), dict, false});
         // Only the lowest numbers are ever read.
         if (m_pages.size() >= 2 * size_t(kPagesTried))
             keepLowest(kPagesTried);
@@ -600,8 +601,6 @@ private:
             return;
         const auto byNumber = [](const Found& a, const Found& b) { return a.number < b.number; };
         std::nth_element(m_pages.begin(), m_pages.begin() + count, m_pages.end(), byNumber);
-        for (auto it = m_pages.begin() + count; it != m_pages.end(); ++it)
-            pdf_drop_obj(m_ctx, it->dict);
         m_pages.resize(size_t(count));
     }
 
@@ -621,14 +620,22 @@ private:
                                            }));
                 page.object = known.value();
             }
-            pdf_drop_obj(m_ctx, page.dict);
             page.dict = nullptr;
         }
+        dropKept();
+    }
+
+    void dropKept()
+    {
+        for (pdf_obj* dict : qAsConst(m_kept))
+            pdf_drop_obj(m_ctx, dict);
+        m_kept.clear();
     }
 
     fz_context* m_ctx;
     pdf_document* m_doc;
     std::vector<Found> m_pages;
+    QSet<pdf_obj*> m_kept;
     std::vector<Missed> m_missed;
     int m_nodesEntered = 0;
     bool m_cutShort = false;
