@@ -543,8 +543,9 @@ bool readBlocks(BandReader& reader, uint32_t width, uint32_t height)
 
 // The current directory decoded a row group at a time by the library's
 // scanline reader and converted by the same put routines as the RGBA reader
-// calls, with the rows and skews it would give them.
-bool readRows(BandReader& reader, uint32_t width, uint32_t height)
+// calls, with the rows and skews it would give them. False when not one
+// group could be read.
+bool readRows(BandReader& reader, uint32_t width, uint32_t height, int number)
 {
     TIFF* tif = reader.image.tif;
     const bool up = bottomFirst(reader.image.orientation);
@@ -553,10 +554,21 @@ bool readRows(BandReader& reader, uint32_t width, uint32_t height)
     std::vector<unsigned char> group(size_t(line) * reader.groupRows);
     for (uint32_t row = 0; row < height; row += reader.groupRows) {
         for (uint32_t i = 0; i < reader.groupRows; ++i) {
-            // Like the RGBA reader, a damaged part leaves its rows as they
-            // are, unless nothing could be read at all.
-            if (TIFFReadScanline(tif, group.data() + i * line, row + i, 0) < 0 && row == 0)
-                return false;
+            // The codecs read this way stream a strip, and none finds its
+            // way back into it after a damaged row: the rows read so far are
+            // kept and the rest of the page is left empty, as the reduced
+            // page leaves whatever never arrives.
+            if (TIFFReadScanline(tif, group.data() + i * line, row + i, 0) < 0) {
+                if (row == 0)
+                    return false;
+                qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels cut short: %4 of its %3 "
+                                                       "rows read, the rest could not be decoded")
+                                            .arg(number)
+                                            .arg(width)
+                                            .arg(height)
+                                            .arg(row);
+                return true;
+            }
         }
         const uint32_t y = up ? height - 1 - row : row;
         reader.image.put.contig(&reader.image, nullptr, 0, y, width, reader.groupRows, 0, toskew, group.data());
@@ -567,7 +579,7 @@ bool readRows(BandReader& reader, uint32_t width, uint32_t height)
 // The current directory read a band at a time and reduced to within
 // kMaxDrawnPagePixels, top row first, in the colours the whole page would
 // have; null when it cannot be read.
-QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, bool byRows)
+QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, int number, bool byRows)
 {
     TIFF* tif = reader.image.tif;
     const bool straight = rgbaFormat(tif) == QImage::Format_RGBA8888;
@@ -590,7 +602,7 @@ QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, bool byR
         reader.libraryPut.separate = reader.image.put.separate;
         reader.image.put.separate = &BandReader::putSeparate;
     }
-    if (!(byRows ? readRows(reader, width, height) : readBlocks(reader, width, height)))
+    if (!(byRows ? readRows(reader, width, height, number) : readBlocks(reader, width, height)))
         return QImage();
     const QImage reduced = page.finish();
     return mirror ? reduced.mirrored(true, false) : reduced;
@@ -611,9 +623,9 @@ QImage readPage(TIFF* tif, uint32_t width, uint32_t height, int number)
     const bool whole = qint64(width) * height <= InputLimits::kMaxDrawnPagePixels;
     QImage image;
     if (demand.library <= InputLimits::kMaxDecodeBytes) {
-        image = whole ? readWhole(reader, width, height) : readReduced(reader, width, height, false);
+        image = whole ? readWhole(reader, width, height) : readReduced(reader, width, height, number, false);
     } else if (demand.byRows > 0 && demand.byRows <= InputLimits::kMaxDecodeBytes) {
-        image = readReduced(reader, width, height, true);
+        image = readReduced(reader, width, height, number, true);
     } else {
         qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels skipped: it would take %4 bytes to "
                                                "read, over the limit of %5")

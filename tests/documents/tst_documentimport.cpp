@@ -263,8 +263,10 @@ QByteArray deflatedRuns(const QList<QPair<QByteArray, qint64>>& runs)
 // A one-page TIFF of width x height pixels stored in one deflated strip, or
 // one tile as large as the page, of equal parts of the given patterns
 // (each repeated to fill its part); setTags sets the layout's other tags.
+// With storedRows, the strip's stream ends after that many rows.
 QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bool tiled,
-                          const std::function<void(TIFF*)>& setTags, const QList<QByteArray>& parts)
+                          const std::function<void(TIFF*)>& setTags, const QList<QByteArray>& parts,
+                          qint64 storedRows = -1)
 {
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
     if (!tif)
@@ -280,7 +282,9 @@ QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bo
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     }
-    const qint64 bytes = tiled ? qint64(TIFFTileSize64(tif)) : qint64(TIFFStripSize64(tif));
+    const qint64 bytes = storedRows >= 0 ? qint64(TIFFScanlineSize64(tif)) * storedRows
+        : tiled                          ? qint64(TIFFTileSize64(tif))
+                                         : qint64(TIFFStripSize64(tif));
     QList<QPair<QByteArray, qint64>> runs;
     for (const QByteArray& part : parts)
         runs << qMakePair(part, bytes / parts.size());
@@ -351,16 +355,48 @@ int repeatedImportsInChild(const QString& path, int rounds)
     return 0;
 }
 
-// Runs this test program with `arguments` in `child` and waits for its end;
-// a child still running after timeoutMs is killed. True when it ended in time.
-bool runSelfInChild(QProcess& child, const QStringList& arguments, int timeoutMs)
+// What a child process of this test program did.
+struct ChildRun
 {
+    bool ended = false; // of itself, within the bounds on time and output
+    QString stopped;    // why it was stopped when it did not end
+    int exitCode = -1;  // -1 when it crashed
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs this test program with `arguments` in a child process and waits for
+// its end, taking its output as it comes; a child still running after
+// timeoutMs, or that has written more than maxOutputBytes, is killed.
+ChildRun runSelfInChild(const QStringList& arguments, int timeoutMs, qint64 maxOutputBytes = 1 << 20)
+{
+    ChildRun run;
+    QProcess child;
+    QElapsedTimer clock;
+    clock.start();
     child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (child.waitForStarted(10000) && child.waitForFinished(timeoutMs))
-        return true;
-    child.kill();
-    child.waitForFinished(5000);
-    return false;
+    if (!child.waitForStarted(10000))
+        run.stopped = child.errorString();
+    while (run.stopped.isEmpty() && child.state() != QProcess::NotRunning) {
+        if (clock.elapsed() >= timeoutMs)
+            run.stopped = QStringLiteral("still running after %1 ms").arg(timeoutMs);
+        // Short waits, so that a child pouring out lines is caught early.
+        child.waitForFinished(20);
+        run.out += child.readAllStandardOutput();
+        run.err += child.readAllStandardError();
+        if (run.out.size() + run.err.size() > maxOutputBytes)
+            run.stopped = QStringLiteral("wrote more than %1 bytes").arg(maxOutputBytes);
+    }
+    if (!run.stopped.isEmpty()) {
+        child.kill();
+        child.waitForFinished(5000);
+        return run;
+    }
+    run.out += child.readAllStandardOutput();
+    run.err += child.readAllStandardError();
+    run.ended = true;
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return run;
 }
 
 } // namespace
@@ -755,6 +791,28 @@ private slots:
                 << 1 << 30 << 700;
             m_pageColours.insert(name, qMakePair(QColor(60, 60, 60), QColor(200, 200, 200)));
         }
+        // About 170 bytes: a page of 16-bit RGBA whose strip, 2 GB decoded,
+        // is read row by row, but whose stream ends after its first row. The
+        // rows after it cannot be decoded: reading stops at the first, and
+        // the rest of the page stays empty (a failed row each, and a line of
+        // the library's for each, took 22 s and 1 GB for 16000000 rows).
+        const auto rgba16TopFirst = [rgba16](TIFF* tif) {
+            rgba16(tif);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        };
+        const QList<std::pair<quint32, quint32>> oneRowPages{{16u, 16000000u}, {1u, 256000000u}};
+        for (const auto& [width, height] : oneRowPages) {
+            const QString name = QString("stream of one row, %1 x %2").arg(width).arg(height);
+            QTest::newRow(qPrintable(name))
+                << "tiff"
+                << writeOneBlockTiff(m_generated.filePath(QString("onerow%1.tiff").arg(width)), width, height, false,
+                                     rgba16TopFirst, {samples16({200, 30, 30, 255})}, 1)
+                << 1 << 10 << 400;
+            m_stopLines.insert(name, QStringLiteral("TIFF page 1 of %1 x %2 pixels cut short: 1 of its %2 rows read")
+                                         .arg(width)
+                                         .arg(height));
+            m_pageColours.insert(name, qMakePair(QColor(200, 30, 30), QColor(Qt::transparent)));
+        }
         // Pages as long as the page limit lets them be: the reducer's sums
         // per page column and a band a row wide take gigabytes; skipped.
         const auto grey = [](int bits) {
@@ -785,15 +843,15 @@ private slots:
         QFETCH(int, entries);
         QFETCH(int, seconds);
         QFETCH(int, peakMiB);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        const bool ended = runSelfInChild(
-            child, {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)}, seconds * 1000);
-        QVERIFY2(ended, qPrintable(QString("still importing after %1 s (%2)").arg(seconds).arg(child.errorString())));
-        QCOMPARE(child.exitCode(), 0);
-        const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
+        // Output too is bounded: a line per row of a long page is gigabytes.
+        const ChildRun child
+            = runSelfInChild({"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)},
+                             seconds * 1000, 1 << 20);
+        QVERIFY2(child.ended, qPrintable(child.stopped + '\n' + QString::fromUtf8(child.err.right(300))));
+        QCOMPARE(child.exitCode, 0);
+        const QList<QByteArray> report = child.out.trimmed().split(' ');
         QCOMPARE(report.size(), 5);
         QCOMPARE(report[0].toInt(), entries);
         QVERIFY(report[1].toLongLong() <= InputLimits::kMaxDrawnPagePixels);
@@ -801,7 +859,7 @@ private slots:
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
         const QString stopLine = m_stopLines.value(QTest::currentDataTag());
-        const QString log = QString::fromUtf8(child.readAllStandardError());
+        const QString log = QString::fromUtf8(child.err);
         QVERIFY2(log.contains(stopLine), qPrintable(log));
         if (m_pageColours.contains(QTest::currentDataTag())) {
             const auto expected = m_pageColours.value(QTest::currentDataTag());
@@ -810,7 +868,8 @@ private slots:
             QVERIFY2(near(QColor(QString(seen[0])), expected.first) && near(QColor(QString(seen[1])), expected.second),
                      report[4].constData());
         }
-        qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
+        qInfo("%s: %lld ms, peak %lld MiB, %d bytes of output", qPrintable(file), clock.elapsed(),
+              report[2].toLongLong() / 1024, int(child.out.size() + child.err.size()));
     }
 
     // Ordinary but odd page trees give the pages MuPDF gives: the page sizes
@@ -915,11 +974,10 @@ private slots:
     {
         const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
         QVERIFY(!path.isEmpty());
-        QProcess child;
-        QVERIFY2(runSelfInChild(child, {"--repeated-imports-child", path, "5"}, 120000),
-                 qPrintable(child.errorString()));
-        QCOMPARE(child.exitCode(), 0);
-        const QList<QByteArray> resident = child.readAllStandardOutput().trimmed().split(' ');
+        const ChildRun child = runSelfInChild({"--repeated-imports-child", path, "5"}, 120000);
+        QVERIFY2(child.ended, qPrintable(child.stopped));
+        QCOMPARE(child.exitCode, 0);
+        const QList<QByteArray> resident = child.out.trimmed().split(' ');
         QCOMPARE(resident.size(), 5);
         // The first rounds settle the heap; later ones take no more.
         const qint64 growthKiB = resident[4].toLongLong() - resident[1].toLongLong();
