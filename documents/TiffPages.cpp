@@ -1,14 +1,17 @@
 #include "documents/TiffPages.h"
 
 #include "documents/DocumentPageRun.h"
+#include "core/ImageFilesDecodeBytes.h"
 #include "core/InputLimits.h"
 
+#include <QBuffer>
 #include <QDebug>
-#include <QFileDevice>
+#include <QFile>
 #include <QImage>
 
 #include <tiffio.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -429,8 +432,9 @@ qint64 countedBytes(uint64_t bytes)
     return qint64(bytes == 0 || bytes > beyond ? beyond : bytes);
 }
 
-// Codecs that decode a strip as a stream, row after row, in memory of their
-// own that does not grow with the strip.
+// Codecs that decode a strip as a stream, row after row. Their memory does
+// not grow with the strip, except JPEG's when the strip comes in several
+// scans (jpegBufferBytes).
 bool decodesRowByRow(TIFF* tif)
 {
     uint16_t compression = COMPRESSION_NONE;
@@ -452,8 +456,42 @@ bool decodesRowByRow(TIFF* tif)
     }
 }
 
+// What libjpeg keeps while it decodes the current directory: a strip or tile
+// that comes in several scans (a progressive one, say) has the coefficients
+// of its whole picture held, however it is read. libtiff ends each strip's
+// decoding before it starts the next, so the largest counts. The frame may
+// claim more than its strip's rows where the strip is the page's last.
+qint64 jpegBufferBytes(TIFF* tif)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_JPEG)
+        return 0;
+    // The headers are read where the library reads them, from the file
+    // mapped, not copied: a strip may be large.
+    QFile file;
+    const qint64 size = file.open(TIFFFileno(tif), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ? file.size() : 0;
+    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data)
+        return countedBytes(0);
+    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    qint64 most = 0;
+    for (uint32_t block = 0; block < blocks; ++block) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, block);
+        if (offset >= uint64_t(size))
+            continue; // not read at all
+        const uint64_t length = qMin<uint64_t>(TIFFGetStrileByteCount(tif, block), uint64_t(size) - offset);
+        QBuffer strip;
+        strip.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data + offset),
+                                              int(qMin<uint64_t>(length, uint64_t(INT_MAX)))));
+        strip.open(QIODevice::ReadOnly);
+        most = qMax(most, jpegCoefficientBytes(strip));
+    }
+    return most;
+}
+
 // What reading the current directory allocates, counted before anything is
-// decoded, for each way it can be read.
+// decoded, for each way it can be read; libjpeg's buffer in both.
 struct PageDemand
 {
     // Through the library's RGBA reader, which decodes a whole strip or tile
@@ -492,7 +530,8 @@ PageDemand demandOf(TIFF* tif, const TIFFRGBAImage& image, uint32_t width, uint3
     const qint64 pixels = qint64(width) * height;
     PageDemand demand;
     const qint64 block = countedBytes(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
-    const qint64 blocks = image.isContig ? block : block * (image.alpha ? 4 : 3);
+    const qint64 codec = jpegBufferBytes(tif);
+    const qint64 blocks = (image.isContig ? block : block * (image.alpha ? 4 : 3)) + codec;
     if (pixels <= InputLimits::kMaxDrawnPagePixels) {
         // The page whole and a row to turn it upright.
         demand.library = blocks + (pixels + width) * 4;
@@ -515,7 +554,7 @@ PageDemand demandOf(TIFF* tif, const TIFFRGBAImage& image, uint32_t width, uint3
     const qint64 common = reduced + sums + band;
     demand.library = blocks + common;
     if (readableByRows(tif, image, height, groupRows))
-        demand.byRows = countedBytes(TIFFVStripSize64(tif, groupRows)) + common;
+        demand.byRows = countedBytes(TIFFVStripSize64(tif, groupRows)) + codec + common;
     return demand;
 }
 

@@ -3,9 +3,11 @@
 #include "documents/TiffPages.h"
 
 #include "HttpPeer.h"
+#include "PagePatterns.h"
 #include "TestSupport.h"
 
 #include "core/InputLimits.h"
+#include "tests/JpegClaiming.h"
 #include "tests/PeakMemory.h"
 
 #include <QApplication>
@@ -292,6 +294,32 @@ QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bo
     const bool written = (tiled ? TIFFWriteRawTile(tif, 0, data.data(), data.size())
                                 : TIFFWriteRawStrip(tif, 0, data.data(), data.size()))
         == data.size();
+    TIFFClose(tif);
+    return written ? path : QString();
+}
+
+// A one-page TIFF of width x height YCbCr pixels in JPEG strips of
+// rowsPerStrip rows, each strip one of the given JPEG files as it is.
+QString writeJpegStripsTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip,
+                            const QList<QByteArray>& strips, quint16 subsampling)
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return QString();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    bool written = true;
+    for (int i = 0; i < strips.size(); ++i) {
+        QByteArray strip = strips[i];
+        written = written && TIFFWriteRawStrip(tif, uint32_t(i), strip.data(), strip.size()) == strip.size();
+    }
     TIFFClose(tif);
     return written ? path : QString();
 }
@@ -649,6 +677,77 @@ private slots:
         }
     }
 
+    // Pages in JPEG strips, sequential as libtiff writes them or progressive,
+    // arrive as the library's RGBA reader gives them, pixel for pixel
+    // (checked against tiff2rgba where it is installed).
+    void jpegTiffPages_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("sequential, strips of 16 rows, A4 at 300 dpi") << false << 2480 << 3508;
+        QTest::newRow("progressive, one strip") << true << 1200 << 1700;
+    }
+    void jpegTiffPages()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QImage drawn = shadingPattern(width, height).convertToFormat(QImage::Format_RGB888);
+        QTemporaryDir dir;
+        QString path = dir.filePath("jpeg.tiff");
+        if (progressive) {
+            path = writeJpegStripsTiff(path, quint32(width), quint32(height), quint32(height),
+                                       {jpegOf(drawn, true)}, 2);
+        } else {
+            TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+            QVERIFY(tif);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+            for (int y = 0; y < height; ++y) {
+                QByteArray row(reinterpret_cast<const char*>(drawn.constScanLine(y)), width * 3);
+                QVERIFY(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0);
+            }
+            TIFFClose(tif);
+        }
+        QVERIFY(!path.isEmpty());
+
+        QList<QImage> pages;
+        MessageCapture messages;
+        QVERIFY(readTiffPages(path, [&](const QImage& page) { pages << page; }));
+        QCOMPARE(pages.size(), 1);
+        const QImage page = pages[0].convertToFormat(QImage::Format_RGB888);
+        QCOMPARE(page.size(), drawn.size());
+        for (const QPoint& at : {QPoint(width / 3, height / 5), QPoint(width - 2, height - 2)}) {
+            const QColor seen = page.pixelColor(at);
+            const QColor expected = drawn.pixelColor(at);
+            QVERIFY2(qAbs(seen.red() - expected.red()) < 12 && qAbs(seen.green() - expected.green()) < 12
+                         && qAbs(seen.blue() - expected.blue()) < 12,
+                     qPrintable(seen.name() + " for " + expected.name()));
+        }
+        QVERIFY2(!messages.contains("TIFF page"), qPrintable(messages.all()));
+
+        const QString tiff2rgba = QStandardPaths::findExecutable("tiff2rgba");
+        if (tiff2rgba.isEmpty())
+            return;
+        const QString reference = dir.filePath("reference.tiff");
+        QCOMPARE(runTool(tiff2rgba, {"-c", "none", path, reference}), 0);
+        TIFF* tif = TIFFOpen(reference.toUtf8().constData(), "r");
+        QVERIFY(tif);
+        QImage expected(width, height, QImage::Format_RGBA8888);
+        const bool read = TIFFReadRGBAImageOriented(tif, uint32_t(width), uint32_t(height),
+                                                    reinterpret_cast<uint32_t*>(expected.bits()), ORIENTATION_TOPLEFT, 0);
+        TIFFClose(tif);
+        QVERIFY(read);
+        QVERIFY2(page == expected.convertToFormat(QImage::Format_RGB888), "the page differs from tiff2rgba's");
+    }
+
     // Hostile and damaged documents: no crash, the readable pages only.
     void corpusDocuments_data()
     {
@@ -813,6 +912,32 @@ private slots:
                                          .arg(height));
             m_pageColours.insert(name, qMakePair(QColor(200, 30, 30), QColor(Qt::transparent)));
         }
+        // About 700 bytes: one JPEG strip, progressive, whose frame claims
+        // 16000 x 16000 pixels. libjpeg holds the coefficients of a JPEG
+        // that comes in several scans for its whole picture: 1.5 GB at full
+        // sampling, beside the strip (2.3 GB in all), so the page is
+        // skipped; in 4:2:0, half that, read row by row within the bound.
+        QTest::newRow("progressive JPEG strip, 4:4:4")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressive444.tiff"), 16000, 16000, 16000,
+                                   {jpegClaiming(16000, 16000, true, true)}, 1)
+            << 0 << 10 << 400;
+        m_stopLines.insert("progressive JPEG strip, 4:4:4",
+                           QStringLiteral("TIFF page 1 of 16000 x 16000 pixels skipped: it would take "));
+        QTest::newRow("progressive JPEG strip, 4:2:0")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressive420.tiff"), 16000, 16000, 16000,
+                                   {jpegClaiming(16000, 16000, true, true, false)}, 2)
+            << 1 << 30 << 1000;
+        // A page of two 8-row strips whose last, progressive, claims 16000
+        // rows: libtiff lets a page's last strip be taller than its rows.
+        QTest::newRow("progressive last JPEG strip claiming more rows")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressivelast.tiff"), 16000, 16, 8,
+                                   {jpegClaiming(16000, 8, true, false), jpegClaiming(16000, 16000, true, true)}, 1)
+            << 0 << 10 << 400;
+        m_stopLines.insert("progressive last JPEG strip claiming more rows",
+                           QStringLiteral("TIFF page 1 of 16000 x 16 pixels skipped: it would take "));
         // Pages as long as the page limit lets them be: the reducer's sums
         // per page column and a band a row wide take gigabytes; skipped.
         const auto grey = [](int bits) {
