@@ -298,14 +298,14 @@ QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bo
     return written ? path : QString();
 }
 
-// A one-page TIFF of width x height YCbCr pixels in JPEG strips of
-// rowsPerStrip rows, each strip one of the given JPEG files as it is.
-QString writeJpegStripsTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip,
-                            const QList<QByteArray>& strips, quint16 subsampling)
+// A new one-page TIFF of width x height YCbCr pixels in JPEG strips of
+// rowsPerStrip rows, its strips still to be written; null when it cannot be
+// made.
+TIFF* newJpegTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip, quint16 subsampling)
 {
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
     if (!tif)
-        return QString();
+        return nullptr;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -315,6 +315,16 @@ QString writeJpegStripsTiff(const QString& path, quint32 width, quint32 height, 
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    return tif;
+}
+
+// The same, each strip one of the given JPEG files as it is.
+QString writeJpegStripsTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip,
+                            const QList<QByteArray>& strips, quint16 subsampling)
+{
+    TIFF* tif = newJpegTiff(path, width, height, rowsPerStrip, subsampling);
+    if (!tif)
+        return QString();
     bool written = true;
     for (int i = 0; i < strips.size(); ++i) {
         QByteArray strip = strips[i];
@@ -700,16 +710,9 @@ private slots:
             path = writeJpegStripsTiff(path, quint32(width), quint32(height), quint32(height),
                                        {jpegOf(drawn, true)}, 2);
         } else {
-            TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+            TIFF* tif = newJpegTiff(path, quint32(width), quint32(height), 16, 2);
             QVERIFY(tif);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts and subsamples
             for (int y = 0; y < height; ++y) {
                 QByteArray row(reinterpret_cast<const char*>(drawn.constScanLine(y)), width * 3);
                 QVERIFY(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0);
