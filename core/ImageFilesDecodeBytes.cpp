@@ -1,6 +1,7 @@
 #include "core/ImageFilesDecodeBytes.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QPixelFormat>
@@ -48,14 +49,11 @@ quint16 littleEndian16(const QByteArray& bytes, int at)
     return qFromLittleEndian<quint16>(bytes.constData() + at);
 }
 
-// libjpeg keeps the DCT coefficients of the whole picture (8 x 8 blocks of
-// two-byte values for each component, at the component's own sampling) while
-// it reads a picture that comes in several scans: every progressive file, and
-// a sequential one whose first scan holds fewer components than the frame.
-// A one-scan picture is decoded a few rows at a time.
-qint64 jpegCoefficientBytes(QFile& file)
+} // namespace
+
+qint64 jpegCoefficientBytes(QIODevice& stream)
 {
-    if (file.read(2) != QByteArray("\xff\xd8", 2))
+    if (stream.read(2) != QByteArray("\xff\xd8", 2))
         return 0;
     struct Sampling {
         int h;
@@ -67,18 +65,18 @@ qint64 jpegCoefficientBytes(QFile& file)
     bool progressive = false;
     int scanComponents = -1;
     char c = 0;
-    while (scanComponents < 0 && file.getChar(&c)) {
+    while (scanComponents < 0 && stream.getChar(&c)) {
         if (uchar(c) != 0xff)
             continue; // libjpeg skips stray bytes between markers
         while (uchar(c) == 0xff)
-            if (!file.getChar(&c))
+            if (!stream.getChar(&c))
                 return 0;
         const uchar code = uchar(c);
         if (code == 0x00 || code == 0x01 || code == 0xd8 || (code >= 0xd0 && code <= 0xd7))
             continue; // no segment follows
         if (code == 0xd9)
             break;
-        const QByteArray length = file.read(2);
+        const QByteArray length = stream.read(2);
         if (length.size() < 2)
             break;
         // libjpeg skips application, comment and DNL segments by their
@@ -90,12 +88,12 @@ qint64 jpegCoefficientBytes(QFile& file)
         const int bodyLength = std::max(bigEndian16(length, 0) - 2, 0);
         const bool frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
         if (code == 0xda) {
-            if (file.getChar(&c))
+            if (stream.getChar(&c))
                 scanComponents = uchar(c);
             break;
         }
         if (frame && components.isEmpty()) {
-            const QByteArray body = file.read(bodyLength);
+            const QByteArray body = stream.read(bodyLength);
             if (body.size() < 6)
                 break;
             height = bigEndian16(body, 1);
@@ -107,8 +105,8 @@ qint64 jpegCoefficientBytes(QFile& file)
                 components.append({std::clamp(factors >> 4, 1, 4), std::clamp(factors & 0x0f, 1, 4)});
             }
             progressive = code == 0xc2 || code == 0xc6 || code == 0xca || code == 0xce;
-        } else if (!file.seek(file.pos() + bodyLength)) {
-            break;
+        } else if (stream.bytesAvailable() < bodyLength || !stream.seek(stream.pos() + bodyLength)) {
+            break; // the segment runs past the end: nothing follows it
         }
     }
     const bool severalScans = progressive || (scanComponents >= 0 && scanComponents < components.size());
@@ -129,6 +127,8 @@ qint64 jpegCoefficientBytes(QFile& file)
         bytes += blocks(width, s.h, hMax) * blocks(height, s.v, vMax) * 64 * 2;
     return bytes;
 }
+
+namespace {
 
 // Qt's GIF reader draws the first frame on a picture of the logical screen's
 // size (the frame's own extent only when the screen says 0), whatever size

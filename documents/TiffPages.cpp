@@ -1,14 +1,17 @@
 #include "documents/TiffPages.h"
 
 #include "documents/DocumentPageRun.h"
+#include "core/ImageFilesDecodeBytes.h"
 #include "core/InputLimits.h"
 
+#include <QBuffer>
 #include <QDebug>
-#include <QFileDevice>
+#include <QFile>
 #include <QImage>
 
 #include <tiffio.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -429,8 +432,9 @@ qint64 countedBytes(uint64_t bytes)
     return qint64(bytes == 0 || bytes > beyond ? beyond : bytes);
 }
 
-// Codecs that decode a strip as a stream, row after row, in memory of their
-// own that does not grow with the strip.
+// Codecs that decode a strip as a stream, row after row. Their memory does
+// not grow with the strip, except JPEG's when the strip comes in several
+// scans (jpegBufferBytes).
 bool decodesRowByRow(TIFF* tif)
 {
     uint16_t compression = COMPRESSION_NONE;
@@ -452,8 +456,42 @@ bool decodesRowByRow(TIFF* tif)
     }
 }
 
+// What libjpeg keeps while it decodes the current directory: a strip or tile
+// that comes in several scans (a progressive one, say) has the coefficients
+// of its whole picture held, however it is read. libtiff ends each strip's
+// decoding before it starts the next, so the largest counts. The frame may
+// claim more than its strip's rows where the strip is the page's last.
+qint64 jpegBufferBytes(TIFF* tif)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_JPEG)
+        return 0;
+    // The headers are read where the library reads them, from the file
+    // mapped, not copied: a strip may be large.
+    QFile file;
+    const qint64 size = file.open(TIFFFileno(tif), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ? file.size() : 0;
+    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data)
+        return countedBytes(0);
+    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    qint64 most = 0;
+    for (uint32_t block = 0; block < blocks; ++block) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, block);
+        if (offset >= uint64_t(size))
+            continue; // not read at all
+        const uint64_t length = qMin<uint64_t>(TIFFGetStrileByteCount(tif, block), uint64_t(size) - offset);
+        QBuffer strip;
+        strip.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data + offset),
+                                              int(qMin<uint64_t>(length, uint64_t(INT_MAX)))));
+        strip.open(QIODevice::ReadOnly);
+        most = qMax(most, jpegCoefficientBytes(strip));
+    }
+    return most;
+}
+
 // What reading the current directory allocates, counted before anything is
-// decoded, for each way it can be read.
+// decoded, for each way it can be read; libjpeg's buffer in both.
 struct PageDemand
 {
     // Through the library's RGBA reader, which decodes a whole strip or tile
@@ -492,7 +530,8 @@ PageDemand demandOf(TIFF* tif, const TIFFRGBAImage& image, uint32_t width, uint3
     const qint64 pixels = qint64(width) * height;
     PageDemand demand;
     const qint64 block = countedBytes(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
-    const qint64 blocks = image.isContig ? block : block * (image.alpha ? 4 : 3);
+    const qint64 codec = jpegBufferBytes(tif);
+    const qint64 blocks = (image.isContig ? block : block * (image.alpha ? 4 : 3)) + codec;
     if (pixels <= InputLimits::kMaxDrawnPagePixels) {
         // The page whole and a row to turn it upright.
         demand.library = blocks + (pixels + width) * 4;
@@ -515,7 +554,7 @@ PageDemand demandOf(TIFF* tif, const TIFFRGBAImage& image, uint32_t width, uint3
     const qint64 common = reduced + sums + band;
     demand.library = blocks + common;
     if (readableByRows(tif, image, height, groupRows))
-        demand.byRows = countedBytes(TIFFVStripSize64(tif, groupRows)) + common;
+        demand.byRows = countedBytes(TIFFVStripSize64(tif, groupRows)) + codec + common;
     return demand;
 }
 
@@ -543,8 +582,9 @@ bool readBlocks(BandReader& reader, uint32_t width, uint32_t height)
 
 // The current directory decoded a row group at a time by the library's
 // scanline reader and converted by the same put routines as the RGBA reader
-// calls, with the rows and skews it would give them.
-bool readRows(BandReader& reader, uint32_t width, uint32_t height)
+// calls, with the rows and skews it would give them. False when not one
+// group could be read.
+bool readRows(BandReader& reader, uint32_t width, uint32_t height, int number)
 {
     TIFF* tif = reader.image.tif;
     const bool up = bottomFirst(reader.image.orientation);
@@ -553,10 +593,21 @@ bool readRows(BandReader& reader, uint32_t width, uint32_t height)
     std::vector<unsigned char> group(size_t(line) * reader.groupRows);
     for (uint32_t row = 0; row < height; row += reader.groupRows) {
         for (uint32_t i = 0; i < reader.groupRows; ++i) {
-            // Like the RGBA reader, a damaged part leaves its rows as they
-            // are, unless nothing could be read at all.
-            if (TIFFReadScanline(tif, group.data() + i * line, row + i, 0) < 0 && row == 0)
-                return false;
+            // The codecs read this way stream a strip, and none finds its
+            // way back into it after a damaged row: the rows read so far are
+            // kept and the rest of the page is left empty, as the reduced
+            // page leaves whatever never arrives.
+            if (TIFFReadScanline(tif, group.data() + i * line, row + i, 0) < 0) {
+                if (row == 0)
+                    return false;
+                qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels cut short: %4 of its %3 "
+                                                       "rows read, the rest could not be decoded")
+                                            .arg(number)
+                                            .arg(width)
+                                            .arg(height)
+                                            .arg(row);
+                return true;
+            }
         }
         const uint32_t y = up ? height - 1 - row : row;
         reader.image.put.contig(&reader.image, nullptr, 0, y, width, reader.groupRows, 0, toskew, group.data());
@@ -567,7 +618,7 @@ bool readRows(BandReader& reader, uint32_t width, uint32_t height)
 // The current directory read a band at a time and reduced to within
 // kMaxDrawnPagePixels, top row first, in the colours the whole page would
 // have; null when it cannot be read.
-QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, bool byRows)
+QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, int number, bool byRows)
 {
     TIFF* tif = reader.image.tif;
     const bool straight = rgbaFormat(tif) == QImage::Format_RGBA8888;
@@ -590,7 +641,7 @@ QImage readReduced(BandReader& reader, uint32_t width, uint32_t height, bool byR
         reader.libraryPut.separate = reader.image.put.separate;
         reader.image.put.separate = &BandReader::putSeparate;
     }
-    if (!(byRows ? readRows(reader, width, height) : readBlocks(reader, width, height)))
+    if (!(byRows ? readRows(reader, width, height, number) : readBlocks(reader, width, height)))
         return QImage();
     const QImage reduced = page.finish();
     return mirror ? reduced.mirrored(true, false) : reduced;
@@ -611,9 +662,9 @@ QImage readPage(TIFF* tif, uint32_t width, uint32_t height, int number)
     const bool whole = qint64(width) * height <= InputLimits::kMaxDrawnPagePixels;
     QImage image;
     if (demand.library <= InputLimits::kMaxDecodeBytes) {
-        image = whole ? readWhole(reader, width, height) : readReduced(reader, width, height, false);
+        image = whole ? readWhole(reader, width, height) : readReduced(reader, width, height, number, false);
     } else if (demand.byRows > 0 && demand.byRows <= InputLimits::kMaxDecodeBytes) {
-        image = readReduced(reader, width, height, true);
+        image = readReduced(reader, width, height, number, true);
     } else {
         qWarning().noquote() << QStringLiteral("TIFF page %1 of %2 x %3 pixels skipped: it would take %4 bytes to "
                                                "read, over the limit of %5")

@@ -3,9 +3,11 @@
 #include "documents/TiffPages.h"
 
 #include "HttpPeer.h"
+#include "PagePatterns.h"
 #include "TestSupport.h"
 
 #include "core/InputLimits.h"
+#include "tests/JpegClaiming.h"
 #include "tests/PeakMemory.h"
 
 #include <QApplication>
@@ -319,8 +321,10 @@ QByteArray deflatedRuns(const QList<QPair<QByteArray, qint64>>& runs)
 // A one-page TIFF of width x height pixels stored in one deflated strip, or
 // one tile as large as the page, of equal parts of the given patterns
 // (each repeated to fill its part); setTags sets the layout's other tags.
+// With storedRows, the strip's stream ends after that many rows.
 QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bool tiled,
-                          const std::function<void(TIFF*)>& setTags, const QList<QByteArray>& parts)
+                          const std::function<void(TIFF*)>& setTags, const QList<QByteArray>& parts,
+                          qint64 storedRows = -1)
 {
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
     if (!tif)
@@ -336,7 +340,9 @@ QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bo
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     }
-    const qint64 bytes = tiled ? qint64(TIFFTileSize64(tif)) : qint64(TIFFStripSize64(tif));
+    const qint64 bytes = storedRows >= 0 ? qint64(TIFFScanlineSize64(tif)) * storedRows
+        : tiled                          ? qint64(TIFFTileSize64(tif))
+                                         : qint64(TIFFStripSize64(tif));
     QList<QPair<QByteArray, qint64>> runs;
     for (const QByteArray& part : parts)
         runs << qMakePair(part, bytes / parts.size());
@@ -344,6 +350,42 @@ QString writeOneBlockTiff(const QString& path, quint32 width, quint32 height, bo
     const bool written = (tiled ? TIFFWriteRawTile(tif, 0, data.data(), data.size())
                                 : TIFFWriteRawStrip(tif, 0, data.data(), data.size()))
         == data.size();
+    TIFFClose(tif);
+    return written ? path : QString();
+}
+
+// A new one-page TIFF of width x height YCbCr pixels in JPEG strips of
+// rowsPerStrip rows, its strips still to be written; null when it cannot be
+// made.
+TIFF* newJpegTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip, quint16 subsampling)
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return nullptr;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    return tif;
+}
+
+// The same, each strip one of the given JPEG files as it is.
+QString writeJpegStripsTiff(const QString& path, quint32 width, quint32 height, quint32 rowsPerStrip,
+                            const QList<QByteArray>& strips, quint16 subsampling)
+{
+    TIFF* tif = newJpegTiff(path, width, height, rowsPerStrip, subsampling);
+    if (!tif)
+        return QString();
+    bool written = true;
+    for (int i = 0; i < strips.size(); ++i) {
+        QByteArray strip = strips[i];
+        written = written && TIFFWriteRawStrip(tif, uint32_t(i), strip.data(), strip.size()) == strip.size();
+    }
     TIFFClose(tif);
     return written ? path : QString();
 }
@@ -407,16 +449,48 @@ int repeatedImportsInChild(const QString& path, int rounds)
     return 0;
 }
 
-// Runs this test program with `arguments` in `child` and waits for its end;
-// a child still running after timeoutMs is killed. True when it ended in time.
-bool runSelfInChild(QProcess& child, const QStringList& arguments, int timeoutMs)
+// What a child process of this test program did.
+struct ChildRun
 {
+    bool ended = false; // of itself, within the bounds on time and output
+    QString stopped;    // why it was stopped when it did not end
+    int exitCode = -1;  // -1 when it crashed
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs this test program with `arguments` in a child process and waits for
+// its end, taking its output as it comes; a child still running after
+// timeoutMs, or that has written more than maxOutputBytes, is killed.
+ChildRun runSelfInChild(const QStringList& arguments, int timeoutMs, qint64 maxOutputBytes = 1 << 20)
+{
+    ChildRun run;
+    QProcess child;
+    QElapsedTimer clock;
+    clock.start();
     child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (child.waitForStarted(10000) && child.waitForFinished(timeoutMs))
-        return true;
-    child.kill();
-    child.waitForFinished(5000);
-    return false;
+    if (!child.waitForStarted(10000))
+        run.stopped = child.errorString();
+    while (run.stopped.isEmpty() && child.state() != QProcess::NotRunning) {
+        if (clock.elapsed() >= timeoutMs)
+            run.stopped = QStringLiteral("still running after %1 ms").arg(timeoutMs);
+        // Short waits, so that a child pouring out lines is caught early.
+        child.waitForFinished(20);
+        run.out += child.readAllStandardOutput();
+        run.err += child.readAllStandardError();
+        if (run.out.size() + run.err.size() > maxOutputBytes)
+            run.stopped = QStringLiteral("wrote more than %1 bytes").arg(maxOutputBytes);
+    }
+    if (!run.stopped.isEmpty()) {
+        child.kill();
+        child.waitForFinished(5000);
+        return run;
+    }
+    run.out += child.readAllStandardOutput();
+    run.err += child.readAllStandardError();
+    run.ended = true;
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return run;
 }
 
 } // namespace
@@ -669,6 +743,70 @@ private slots:
         }
     }
 
+    // Pages in JPEG strips, sequential as libtiff writes them or progressive,
+    // arrive as the library's RGBA reader gives them, pixel for pixel
+    // (checked against tiff2rgba where it is installed).
+    void jpegTiffPages_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("sequential, strips of 16 rows, A4 at 300 dpi") << false << 2480 << 3508;
+        QTest::newRow("progressive, one strip") << true << 1200 << 1700;
+    }
+    void jpegTiffPages()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QImage drawn = shadingPattern(width, height).convertToFormat(QImage::Format_RGB888);
+        QTemporaryDir dir;
+        QString path = dir.filePath("jpeg.tiff");
+        if (progressive) {
+            path = writeJpegStripsTiff(path, quint32(width), quint32(height), quint32(height),
+                                       {jpegOf(drawn, true)}, 2);
+        } else {
+            TIFF* tif = newJpegTiff(path, quint32(width), quint32(height), 16, 2);
+            QVERIFY(tif);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts and subsamples
+            for (int y = 0; y < height; ++y) {
+                QByteArray row(reinterpret_cast<const char*>(drawn.constScanLine(y)), width * 3);
+                QVERIFY(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0);
+            }
+            TIFFClose(tif);
+        }
+        QVERIFY(!path.isEmpty());
+
+        QList<QImage> pages;
+        MessageCapture messages;
+        QVERIFY(readTiffPages(path, [&](const QImage& page) { pages << page; }));
+        QCOMPARE(pages.size(), 1);
+        const QImage page = pages[0].convertToFormat(QImage::Format_RGB888);
+        QCOMPARE(page.size(), drawn.size());
+        for (const QPoint& at : {QPoint(width / 3, height / 5), QPoint(width - 2, height - 2)}) {
+            const QColor seen = page.pixelColor(at);
+            const QColor expected = drawn.pixelColor(at);
+            QVERIFY2(qAbs(seen.red() - expected.red()) < 12 && qAbs(seen.green() - expected.green()) < 12
+                         && qAbs(seen.blue() - expected.blue()) < 12,
+                     qPrintable(seen.name() + " for " + expected.name()));
+        }
+        QVERIFY2(!messages.contains("TIFF page"), qPrintable(messages.all()));
+
+        const QString tiff2rgba = QStandardPaths::findExecutable("tiff2rgba");
+        if (tiff2rgba.isEmpty())
+            return;
+        const QString reference = dir.filePath("reference.tiff");
+        QCOMPARE(runTool(tiff2rgba, {"-c", "none", path, reference}), 0);
+        TIFF* tif = TIFFOpen(reference.toUtf8().constData(), "r");
+        QVERIFY(tif);
+        QImage expected(width, height, QImage::Format_RGBA8888);
+        const bool read = TIFFReadRGBAImageOriented(tif, uint32_t(width), uint32_t(height),
+                                                    reinterpret_cast<uint32_t*>(expected.bits()), ORIENTATION_TOPLEFT, 0);
+        TIFFClose(tif);
+        QVERIFY(read);
+        QVERIFY2(page == expected.convertToFormat(QImage::Format_RGB888), "the page differs from tiff2rgba's");
+    }
+
     // Hostile and damaged documents: no crash, the readable pages only.
     void corpusDocuments_data()
     {
@@ -832,6 +970,54 @@ private slots:
                 << 1 << 30 << 700;
             m_pageColours.insert(name, qMakePair(QColor(60, 60, 60), QColor(200, 200, 200)));
         }
+        // About 170 bytes: a page of 16-bit RGBA whose strip, 2 GB decoded,
+        // is read row by row, but whose stream ends after its first row. The
+        // rows after it cannot be decoded: reading stops at the first, and
+        // the rest of the page stays empty (a failed row each, and a line of
+        // the library's for each, took 22 s and 1 GB for 16000000 rows).
+        const auto rgba16TopFirst = [rgba16](TIFF* tif) {
+            rgba16(tif);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        };
+        const QList<std::pair<quint32, quint32>> oneRowPages{{16u, 16000000u}, {1u, 256000000u}};
+        for (const auto& [width, height] : oneRowPages) {
+            const QString name = QString("stream of one row, %1 x %2").arg(width).arg(height);
+            QTest::newRow(qPrintable(name))
+                << "tiff"
+                << writeOneBlockTiff(m_generated.filePath(QString("onerow%1.tiff").arg(width)), width, height, false,
+                                     rgba16TopFirst, {samples16({200, 30, 30, 255})}, 1)
+                << 1 << 10 << 400;
+            m_stopLines.insert(name, QStringLiteral("TIFF page 1 of %1 x %2 pixels cut short: 1 of its %2 rows read")
+                                         .arg(width)
+                                         .arg(height));
+            m_pageColours.insert(name, qMakePair(QColor(200, 30, 30), QColor(Qt::transparent)));
+        }
+        // About 700 bytes: one JPEG strip, progressive, whose frame claims
+        // 16000 x 16000 pixels. libjpeg holds the coefficients of a JPEG
+        // that comes in several scans for its whole picture: 1.5 GB at full
+        // sampling, beside the strip (2.3 GB in all), so the page is
+        // skipped; in 4:2:0, half that, read row by row within the bound.
+        QTest::newRow("progressive JPEG strip, 4:4:4")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressive444.tiff"), 16000, 16000, 16000,
+                                   {jpegClaiming(16000, 16000, true, true)}, 1)
+            << 0 << 10 << 400;
+        m_stopLines.insert("progressive JPEG strip, 4:4:4",
+                           QStringLiteral("TIFF page 1 of 16000 x 16000 pixels skipped: it would take "));
+        QTest::newRow("progressive JPEG strip, 4:2:0")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressive420.tiff"), 16000, 16000, 16000,
+                                   {jpegClaiming(16000, 16000, true, true, false)}, 2)
+            << 1 << 30 << 1000;
+        // A page of two 8-row strips whose last, progressive, claims 16000
+        // rows: libtiff lets a page's last strip be taller than its rows.
+        QTest::newRow("progressive last JPEG strip claiming more rows")
+            << "tiff"
+            << writeJpegStripsTiff(m_generated.filePath("progressivelast.tiff"), 16000, 16, 8,
+                                   {jpegClaiming(16000, 8, true, false), jpegClaiming(16000, 16000, true, true)}, 1)
+            << 0 << 10 << 400;
+        m_stopLines.insert("progressive last JPEG strip claiming more rows",
+                           QStringLiteral("TIFF page 1 of 16000 x 16 pixels skipped: it would take "));
         // Pages as long as the page limit lets them be: the reducer's sums
         // per page column and a band a row wide take gigabytes; skipped.
         const auto grey = [](int bits) {
@@ -862,15 +1048,15 @@ private slots:
         QFETCH(int, entries);
         QFETCH(int, seconds);
         QFETCH(int, peakMiB);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer clock;
         clock.start();
-        const bool ended = runSelfInChild(
-            child, {"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)}, seconds * 1000);
-        QVERIFY2(ended, qPrintable(QString("still importing after %1 s (%2)").arg(seconds).arg(child.errorString())));
-        QCOMPARE(child.exitCode(), 0);
-        const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
+        // Output too is bounded: a line per row of a long page is gigabytes.
+        const ChildRun child
+            = runSelfInChild({"--import-child", type, QFileInfo(file).isAbsolute() ? file : corpus(file)},
+                             seconds * 1000, 1 << 20);
+        QVERIFY2(child.ended, qPrintable(child.stopped + '\n' + QString::fromUtf8(child.err.right(300))));
+        QCOMPARE(child.exitCode, 0);
+        const QList<QByteArray> report = child.out.trimmed().split(' ');
         QCOMPARE(report.size(), 5);
         QCOMPARE(report[0].toInt(), entries);
         QVERIFY(report[1].toLongLong() <= InputLimits::kMaxDrawnPagePixels);
@@ -878,7 +1064,7 @@ private slots:
                  qPrintable(QString("peak %1 MiB").arg(report[2].toLongLong() / 1024)));
         QVERIFY2(report[3].toInt() < 50, report[3].constData());
         const QString stopLine = m_stopLines.value(QTest::currentDataTag());
-        const QString log = QString::fromUtf8(child.readAllStandardError());
+        const QString log = QString::fromUtf8(child.err);
         QVERIFY2(log.contains(stopLine), qPrintable(log));
         if (m_pageColours.contains(QTest::currentDataTag())) {
             const auto expected = m_pageColours.value(QTest::currentDataTag());
@@ -887,7 +1073,8 @@ private slots:
             QVERIFY2(near(QColor(QString(seen[0])), expected.first) && near(QColor(QString(seen[1])), expected.second),
                      report[4].constData());
         }
-        qInfo("%s: %lld ms, peak %lld MiB", qPrintable(file), clock.elapsed(), report[2].toLongLong() / 1024);
+        qInfo("%s: %lld ms, peak %lld MiB, %d bytes of output", qPrintable(file), clock.elapsed(),
+              report[2].toLongLong() / 1024, int(child.out.size() + child.err.size()));
     }
 
     // Ordinary but odd page trees give the pages MuPDF gives: the page sizes
@@ -1013,11 +1200,10 @@ private slots:
     {
         const QString path = writeGenerated("arrays.pdf", pagesWithArraysPdf(100, 20000));
         QVERIFY(!path.isEmpty());
-        QProcess child;
-        QVERIFY2(runSelfInChild(child, {"--repeated-imports-child", path, "5"}, 120000),
-                 qPrintable(child.errorString()));
-        QCOMPARE(child.exitCode(), 0);
-        const QList<QByteArray> resident = child.readAllStandardOutput().trimmed().split(' ');
+        const ChildRun child = runSelfInChild({"--repeated-imports-child", path, "5"}, 120000);
+        QVERIFY2(child.ended, qPrintable(child.stopped));
+        QCOMPARE(child.exitCode, 0);
+        const QList<QByteArray> resident = child.out.trimmed().split(' ');
         QCOMPARE(resident.size(), 5);
         // The first rounds settle the heap; later ones take no more.
         const qint64 growthKiB = resident[4].toLongLong() - resident[1].toLongLong();
