@@ -11,10 +11,13 @@
 // repairs (an object's offset a few bytes off) or with bytes changed.
 // Trees stay within 8 levels, where MuPDF 1.21's cycle check holds.
 //
-//   bench_pdftrees [files] [seed] [--mutate]   (default 2000 files, seed 1)
+//   bench_pdftrees [files] [seed] [--mutate]   (default 2000 files, seed 1);
+//                                              --mutate changes 1-3 bytes a file
 //   bench_pdftrees --keep DIR ...               also writes each mismatch to DIR
+//   bench_pdftrees --file FILE                  both readings of one file
 
 #include "documents/PdfPages.h"
+#include "tests/documents/PdfFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,7 +64,7 @@ public:
         const Entry root = node(0, inlineRoot, /*root*/ true);
         m_objects[0] = "<< /Type /Catalog /Pages " + root.text + " >>";
         Generated out;
-        out.pdf = pdfOf();
+        out.pdf = pdfOf(m_objects);
         if (chance(10) && m_objects.size() > 2)
             out.pdf = withOffsetOff(out.pdf, 2 + int(m_random.bounded(m_objects.size() - 1)));
         out.pages = m_nextId;
@@ -202,28 +205,6 @@ private:
         return {ref(number), leaves};
     }
 
-    QByteArray pdfOf() const
-    {
-        QByteArray out = "%PDF-1.4\n";
-        QByteArray xref = "xref\n0 " + QByteArray::number(m_objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (int i = 0; i < m_objects.size(); ++i) {
-            xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
-            out += QByteArray::number(i + 1) + " 0 obj\n" + m_objects[i] + "\nendobj\n";
-        }
-        const int xrefAt = out.size();
-        out += xref + "trailer\n<< /Size " + QByteArray::number(m_objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-            + QByteArray::number(xrefAt) + "\n%%EOF\n";
-        return out;
-    }
-
-    static QByteArray withOffsetOff(QByteArray pdf, int object)
-    {
-        const int table = pdf.lastIndexOf("xref\n0 ");
-        const int at = pdf.indexOf('\n', table + 5) + 1 + 20 * object;
-        pdf.replace(at, 10, QByteArray::number(pdf.mid(at, 10).toLongLong() + 3).rightJustified(10, '0'));
-        return pdf;
-    }
-
     QRandomGenerator m_random;
     QList<QByteArray> m_objects;
     QList<Node> m_nodes;
@@ -254,9 +235,45 @@ bool isPage(fz_context* ctx, pdf_obj* object)
         || pdf_dict_get(ctx, object, PDF_NAME(Parent));
 }
 
-// MuPDF's own reading: fz_load_page for page 0 to the count less one, each
-// page drawn at 72 dpi on white, with its id where it has one.
-std::vector<Drawn> referencePages(const QString& path)
+// Page n as MuPDF's fz_load_page gives it, drawn at 72 dpi on white with
+// its id where it has one; false when it fails or is no page. show prints
+// what the look-up landed on.
+bool referencePage(fz_context* ctx, fz_document* doc, int n, bool show, Drawn* drawn)
+{
+    fz_page* volatile page = nullptr;
+    fz_pixmap* volatile pixmap = nullptr;
+    volatile int id = kNoId;
+    fz_try(ctx)
+    {
+        page = fz_load_page(ctx, doc, n);
+        pdf_obj* object = pdf_page_from_fz_page(ctx, page)->obj;
+        if (pdf_is_int(ctx, pdf_dict_gets(ctx, object, "QvId")))
+            id = pdf_to_int(ctx, pdf_dict_gets(ctx, object, "QvId"));
+        if (show)
+            printf("MuPDF's look-up of %d: object %d, %s, id %d\n", n, pdf_to_num(ctx, object),
+                   isPage(ctx, object) ? "a page" : "no page", id);
+        if (isPage(ctx, object))
+            pixmap = fz_new_pixmap_from_page(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx)
+    {
+        pixmap = nullptr;
+    }
+    if (!pixmap)
+        return false;
+    const QImage image(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap),
+                       fz_pixmap_stride(ctx, pixmap), QImage::Format_RGB888);
+    *drawn = {id, image.convertToFormat(QImage::Format_RGB32)};
+    fz_drop_pixmap(ctx, pixmap);
+    return true;
+}
+
+// MuPDF's own reading: fz_load_page for page 0 to the count less one.
+std::vector<Drawn> referencePages(const QString& path, bool show = false)
 {
     std::vector<Drawn> pages;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -274,37 +291,10 @@ std::vector<Drawn> referencePages(const QString& path)
     {
         count = 0;
     }
+    Drawn drawn;
     for (int n = 0; doc && n < qMin(int(count), kMaxReferencePages); ++n) {
-        fz_page* volatile page = nullptr;
-        fz_pixmap* volatile pixmap = nullptr;
-        volatile int id = -1;
-        fz_try(ctx)
-        {
-            page = fz_load_page(ctx, doc, n);
-            pdf_obj* object = pdf_page_from_fz_page(ctx, page)->obj;
-            if (qEnvironmentVariableIsSet("QV_SHOW_PAGES"))
-                fprintf(stderr, "MuPDF page %d: object %d, %s, id %d\n", n, pdf_to_num(ctx, object),
-                        isPage(ctx, object) ? "page" : "no page", pdf_dict_get_int(ctx, object, pdf_new_name(ctx, "QvId")));
-            if (isPage(ctx, object)) {
-                pdf_obj* idObj = pdf_dict_gets(ctx, object, "QvId");
-                id = pdf_is_int(ctx, idObj) ? pdf_to_int(ctx, idObj) : kNoId;
-                pixmap = fz_new_pixmap_from_page(ctx, page, fz_identity, fz_device_rgb(ctx), 0);
-            }
-        }
-        fz_always(ctx)
-        {
-            fz_drop_page(ctx, page);
-        }
-        fz_catch(ctx)
-        {
-            id = -1;
-        }
-        if (pixmap) {
-            const QImage drawn(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap),
-                               fz_pixmap_height(ctx, pixmap), fz_pixmap_stride(ctx, pixmap), QImage::Format_RGB888);
-            pages.push_back({id, drawn.convertToFormat(QImage::Format_RGB32)});
-        }
-        fz_drop_pixmap(ctx, pixmap);
+        if (referencePage(ctx, doc, n, show, &drawn))
+            pages.push_back(drawn);
     }
     fz_drop_document(ctx, doc);
     fz_drop_context(ctx);
@@ -338,7 +328,7 @@ int main(int argc, char** argv)
         readPdfPages(args.value(1), [&](const QImage& page) { ours.push_back(page); });
         for (const QImage& page : ours)
             printf("ours: %d x %d\n", page.width(), page.height());
-        for (const Drawn& page : referencePages(args.value(1)))
+        for (const Drawn& page : referencePages(args.value(1), true))
             printf("MuPDF: id %d, %d x %d, %s\n", page.id, page.image.width(), page.image.height(),
                    std::find(ours.begin(), ours.end(), page.image) != ours.end() ? "same as one of ours" : "not ours");
         return 0;

@@ -3,6 +3,7 @@
 #include "documents/TiffPages.h"
 
 #include "HttpPeer.h"
+#include "PdfFiles.h"
 #include "PagePatterns.h"
 #include "TestSupport.h"
 
@@ -39,21 +40,6 @@ QColor iconCentre(const ThumbnailListWidget& list, int row)
 bool near(const QColor& a, const QColor& b)
 {
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
-}
-
-// A PDF of the given objects, numbered from 1; the first is the catalog.
-QByteArray pdfOf(const QList<QByteArray>& objects)
-{
-    QByteArray out = "%PDF-1.4\n";
-    QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int i = 0; i < objects.size(); ++i) {
-        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xrefAt = out.size();
-    out += xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xrefAt) + "\n%%EOF\n";
-    return out;
 }
 
 const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -143,17 +129,6 @@ QByteArray colouredPagesPdf(int n)
     }
     objects[1] = "<< /Type /Pages /Count " + QByteArray::number(n) + " /Kids [" + kids + "] >>";
     return pdfOf(objects);
-}
-
-// The file with the cross-reference offset of one object a few bytes off,
-// as simple writers and cut files leave it: MuPDF repairs the file when it
-// first loads that object.
-QByteArray withOffsetOff(QByteArray pdf, int object)
-{
-    const int table = pdf.lastIndexOf("xref\n0 ");
-    const int at = pdf.indexOf('\n', table + 5) + 1 + 20 * object;
-    pdf.replace(at, 10, QByteArray::number(pdf.mid(at, 10).toLongLong() + 3).rightJustified(10, '0'));
-    return pdf;
 }
 
 // Pages behind a node whose /Count claims fewer than a billion and an
