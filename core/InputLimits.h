@@ -63,8 +63,10 @@ constexpr int kMaxLoggedPageTextChars = 500;
 // Most pages taken from one imported document; a page tree may claim billions.
 constexpr int kMaxDocumentPages = 5000;
 
-// Reading a document stops after this many unreadable pages in a row: a page
-// count that the file cannot back is not walked to its end.
+// Reading a document stops after this many unreadable pages in a row: pages
+// that each fail at a cost (a load, a drawing, a decoding) are not tried
+// without end. A PDF page tree's entries that are no page do not count here;
+// its walk's bounds below hold them.
 constexpr int kMaxUnreadablePagesInRow = 16;
 
 // Largest picture an imported PDF page is drawn at. The list keeps only a

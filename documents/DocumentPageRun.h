@@ -8,8 +8,8 @@
 // when to stop: once InputLimits::kMaxDocumentPages pages are taken, after
 // InputLimits::kMaxUnreadablePagesInRow unreadable pages in a row, or once
 // the pixels spent on its pages reach the document's pixel budget. Each stop
-// writes one warning line, so a document that claims billions of missing
-// pages costs a few lines, not one per page.
+// writes one warning line, so a document whose pages fail one after another
+// costs a few lines, not one per page.
 class DocumentPageRun
 {
 public:

@@ -543,7 +543,7 @@ private:
                 going = false;
                 break;
             }
-            steps += entry.steps() + level.numbers.rangeCount();
+            steps += entry.steps() + level.numbers.rangeCount() - 1;
             if (steps > InputLimits::kMaxPageTreeWalkSteps)
                 break;
             if (entry.node) {

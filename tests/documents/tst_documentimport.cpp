@@ -844,7 +844,8 @@ private slots:
         QTest::newRow("300 big pages") << "pdf" << m_manyBigPages
                                        << int(InputLimits::kMaxDrawnDocumentPixels / InputLimits::kMaxDrawnPagePixels)
                                        << 60 << 400;
-        // Claims 2147483647 pages: stops after a short run of missing ones.
+        // Claims 2147483647 pages: the numbers past its one page land nowhere,
+        // found in one step of the page tree's walk.
         QTest::newRow("count.pdf") << "pdf" << "count.pdf" << 1 << 10 << 400;
         // 400 MP at one pixel per point: rendered at a lower scale instead.
         QTest::newRow("bigbox.pdf") << "pdf" << "bigbox.pdf" << 1 << 10 << 400;
@@ -852,13 +853,13 @@ private slots:
         // limit: 5-7 s alone, leeway for a busy test run; over 90 s unbounded.
         QTest::newRow("bigpages.pdf") << "pdf" << "bigpages.pdf" << 100 << 20 << 400;
         // 44 KB: 5000 page entries pointing to missing objects, for which MuPDF
-        // makes up blank pages; each is unreadable.
+        // makes up blank pages; each is passed over as no page.
         QTest::newRow("missingkids.pdf") << "pdf" << "missingkids.pdf" << 0 << 10 << 400;
-        // Each page followed by a run of missing entries just short of the
-        // stop: every page is read, and no look-up walks the entries before it.
+        // Each page followed by a run of 15 missing entries: every page is
+        // read, and no look-up walks the entries before it.
         QTest::newRow("gappy pages") << "pdf" << m_gappyPages << 1000 << 10 << 400;
-        // Nodes listed twice by their parents, 2^64 visits deep: stops at
-        // the node limit.
+        // Nodes listed twice by their parents, 2^64 paths deep: the one page
+        // number goes down one of them, 64 nodes.
         QTest::newRow("shared empty nodes") << "pdf" << writeGenerated("sharednodes.pdf", sharedEmptyNodesPdf(64)) << 0
                                             << 10 << 400;
         // 5000 pages inside /Kids behind runs of missing entries: MuPDF's walk
